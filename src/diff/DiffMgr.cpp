@@ -9,9 +9,14 @@
 #include "common/SysUtils.h"
 #include "locations/BackupFileParts.h"
 #include "locations/LocationOwner.h"
+#include "locations/QNZipMaster.h"
+#include "locations/ZipFileParts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -75,8 +80,12 @@ bool DifferenceRebuilds(const std::string& diff, const std::string& reference, c
     }
 }
 
-std::string MakeVerifiedDifference(const std::string& master, const std::string& file, const std::string& diff,
-                                   int level) {
+namespace {
+
+// Makes Diff of File against Master and checks that it rebuilds File; File stays. Returns
+// empty when done, else why not (then no Diff is left).
+std::string MakeCheckedDifference(const std::string& master, const std::string& file, const std::string& diff,
+                                  int level) {
     try {
         TDiffMaker maker;
         maker.SetCompLevel(level);
@@ -92,6 +101,117 @@ std::string MakeVerifiedDifference(const std::string& master, const std::string&
         return diff + " does not rebuild it.";
     }
     CopyDate(file, diff);
+    return {};
+}
+
+std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Where the versions of one file live: the folder (a local one, or a folder inside an
+// archive as a "zip://" prefix), its backup archive when the folder is local, and for the
+// members of an archive the local folder of that archive, into which rebuilt members go.
+struct TPlace {
+    std::string Folder;         // ends with "/"
+    std::string Archive;        // the backup archive, for a local folder
+    std::string MemberFolder;   // inside that archive
+    std::string ArchiveFolder;  // for archive members: the archive's own folder + member folder
+    bool InArchive = false;     // the location itself is an archive member
+    std::string Live;           // the file itself
+    std::string Key;            // the group: folder, base name and extension, lower-cased
+};
+
+TPlace PlaceOf(TBackupFileParts& parts) {
+    TPlace place;
+    TURLParts& t = *parts.Target;
+    TBackupPattern& pattern = parts.Owner->BackupPattern();
+    const std::string archiveName = pattern.FillBackupPattern(t.BaseName, "x", t.Extension + ".zip");
+    if (auto* z = dynamic_cast<TZipFileParts*>(&t)) {
+        place.InArchive = true;
+        place.ArchiveFolder = FolderOf(z->Path) + z->MemberFolder;
+        if (SameText(FileNameOf(z->Path), archiveName)) {
+            // A member of the file's backup archive: the file lives beside the archive.
+            place.Folder = place.ArchiveFolder;
+            place.Archive = z->Path;
+            place.MemberFolder = z->MemberFolder;
+        } else {
+            place.Folder = "zip://" + z->Path + "/" + z->MemberFolder;
+        }
+    } else {
+        place.Folder = t.GetContainerPrefix();
+        if (!t.Scheme.empty()) place.Folder = t.Scheme + t.Path;
+        place.Archive = FolderOf(place.Folder) + archiveName;
+    }
+    place.Live = place.Folder + t.BaseName + t.Extension;
+    place.Key = LowerCase(place.Folder) + '\n' + LowerCase(t.BaseName) + '\n' + LowerCase(t.Extension);
+    return place;
+}
+
+struct TArchiveMember {
+    std::string Archive, Member;
+};
+
+// The archive and member of a "zip://" location; false for other kinds.
+bool SplitMember(TLocationOwner& owner, const std::string& location, TArchiveMember& out) {
+    if (!StartsWith(LowerCase(location.substr(0, 6)), "zip://")) return false;
+    TZipFileParts z(&owner);
+    z.SetLocation(location);
+    out.Archive = z.Path;
+    out.Member = z.MemberPath();
+    return !out.Archive.empty() && !out.Member.empty();
+}
+
+// Whether a file is at Location: a regular local file, or an archive member that is not a
+// folder.
+bool Exists(TLocationOwner& owner, const std::string& location) {
+    TArchiveMember m;
+    if (SplitMember(owner, location, m)) {
+        if (!IsRegular(m.Archive)) return false;
+        TFileInfoRec info;
+        try {
+            return owner.ZipMaster().MemberInfo(m.Archive, m.Member, info) && !info.IsFolder();
+        } catch (const std::exception&) {
+            return false;  // a damaged archive holds nothing we can use
+        }
+    }
+    return IsRegular(location);
+}
+
+// One location of a list with what the relatives order needs.
+struct TRelative {
+    std::string Location;
+    std::string Key;
+    bool Diff = false;
+    int Counter = 0;
+};
+
+std::vector<TRelative> RelativesOrder(TLocationOwner& owner, const std::vector<std::string>& list) {
+    std::vector<TRelative> items;
+    for (const std::string& raw : list) {
+        const std::string location = Trim(raw);
+        if (location.empty()) continue;
+        try {
+            TBackupFileParts parts(&owner);
+            parts.SetLocation(location);
+            items.push_back({location, PlaceOf(parts).Key, !parts.DiffSuffix.empty(), parts.Counter});
+        } catch (const std::exception& e) {
+            owner.ShowStatus("Skipped " + location + ": " + e.what(), llWarning, true);
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const TRelative& a, const TRelative& b) {
+        if (a.Key != b.Key) return a.Key < b.Key;
+        if (a.Diff != b.Diff) return !a.Diff;
+        return a.Counter < b.Counter;
+    });
+    return items;
+}
+
+}  // namespace
+
+std::string MakeVerifiedDifference(const std::string& master, const std::string& file, const std::string& diff,
+                                   int level) {
+    if (std::string why = MakeCheckedDifference(master, file, diff, level); !why.empty()) return why;
     if (::unlink(file.c_str()) != 0) {
         const int err = errno;
         ::unlink(diff.c_str());
@@ -101,15 +221,61 @@ std::string MakeVerifiedDifference(const std::string& master, const std::string&
 }
 
 std::string WithoutDiffSuffix(std::string name) {
-    for (size_t at; (at = LowerCase(name).find(".diff")) != std::string::npos;) name.erase(at, 5);
+    const size_t from = name.rfind('/') + 1;
+    for (size_t at; (at = LowerCase(name).find(".diff", from)) != std::string::npos;) name.erase(at, 5);
     return name;
 }
 
+TDiffMgr::TDiffMgr(TLocationOwner& owner) : FOwner(owner) {
+    const std::string temp = FOwner.TempFolder();
+    FWork = temp + "Work/";
+    FDir1 = temp + "Dir1/";
+    FDir2 = temp + "Dir2/";
+}
+
+TDiffMgr::~TDiffMgr() {
+    std::error_code ec;
+    for (const std::string* folder : {&FWork, &FDir1, &FDir2}) std::filesystem::remove_all(*folder, ec);
+}
+
+void TDiffMgr::ClearWorkFolders() {
+    std::error_code ec;
+    for (const std::string* folder : {&FWork, &FDir1, &FDir2}) {
+        std::filesystem::remove_all(*folder, ec);
+        std::filesystem::create_directories(*folder, ec);
+        if (ec) Log("Error: the work folder " + *folder + " cannot be made: " + ec.message() + ".", llError);
+    }
+}
+
+class TDiffMgr::TWorkScope {
+public:
+    explicit TWorkScope(TDiffMgr& mgr) : FMgr(mgr) {
+        if (FMgr.FDepth++ == 0 && !FMgr.FInGroup) FMgr.ClearWorkFolders();
+    }
+    ~TWorkScope() { --FMgr.FDepth; }
+    TWorkScope(const TWorkScope&) = delete;
+    TWorkScope& operator=(const TWorkScope&) = delete;
+
+private:
+    TDiffMgr& FMgr;
+};
+
 void TDiffMgr::Log(const std::string& text, int level) { FOwner.ShowStatus(text, level, true); }
 
-std::string TDiffMgr::DiffFile(const std::string& master, const std::string& file) {
-    const std::string diff = file + ".diff";
+std::string TDiffMgr::DiffFile(const std::string& master, const std::string& file, bool toWorkFolder) {
+    if (!FOwner.Continue()) return {};
+    if (toWorkFolder && !std::filesystem::is_directory(FWork)) ClearWorkFolders();
+    const std::string diff = toWorkFolder ? FWork + FileNameOf(file) + ".diff" : file + ".diff";
     FOwner.ShowStatus("Diffing " + file + " to " + diff + " using " + master, llProgress, VerboseLog);
+    const bool logIt = !VerboseLog && !StartsWith(diff, FOwner.TempFolder());
+    if (toWorkFolder) {
+        // A scratch copy: the file stays.
+        if (std::string why = MakeCheckedDifference(master, file, diff, CompLevel); !why.empty()) {
+            Log("Error: " + file + " cannot be differenced: " + why, llError);
+            return {};
+        }
+        return diff;
+    }
     if (IsRegular(diff)) {
         // A .diff of that name is there already: the file goes only if it is that file.
         if (!DifferenceRebuilds(diff, master, file)) {
@@ -118,25 +284,28 @@ std::string TDiffMgr::DiffFile(const std::string& master, const std::string& fil
                 llWarning);
             return {};
         }
-    } else {
-        if (std::string why = MakeVerifiedDifference(master, file, diff, CompLevel); !why.empty()) {
-            Log("Error: " + file + " is kept whole: " + why, llError);
+        if (::unlink(file.c_str()) != 0) {
+            Log("Error: " + file + " could not be deleted after it was differenced: " + SysErrorMessage(errno) + ".",
+                llError);
             return {};
         }
-        if (!VerboseLog) Log("Differenced " + file + " to " + diff, llProgress);
-        return diff;
-    }
-    if (::unlink(file.c_str()) != 0) {
-        Log("Error: " + file + " could not be deleted after it was differenced: " + SysErrorMessage(errno) + ".",
-            llError);
+    } else if (std::string why = MakeVerifiedDifference(master, file, diff, CompLevel); !why.empty()) {
+        Log("Error: " + file + " is kept whole: " + why, llError);
         return {};
     }
-    if (!VerboseLog) Log("Differenced " + file + " to " + diff, llProgress);
+    if (logIt) Log("Differenced " + file + " to " + diff, llProgress);
     return diff;
 }
 
-std::string TDiffMgr::UndiffFile(const std::string& diffFile, const std::string& master) {
-    const std::string out = WithoutDiffSuffix(diffFile), reference = WithoutDiffSuffix(master);
+std::string TDiffMgr::UndiffFile(const std::string& diffFile, const std::string& master, bool toWorkFolder) {
+    if (!FOwner.Continue()) return {};
+    if (toWorkFolder && !std::filesystem::is_directory(FWork)) ClearWorkFolders();
+    const std::string out = toWorkFolder ? FWork + FileNameOf(WithoutDiffSuffix(diffFile)) : WithoutDiffSuffix(diffFile);
+    const std::string reference = WithoutDiffSuffix(master);
+    if (out == diffFile) {
+        Log("Error: " + diffFile + " has no .diff in its name: it is not rebuilt over itself.", llError);
+        return {};
+    }
     if (!IsRegular(reference)) return {};
     try {
         // Decoded beside its place and renamed over it only when complete.
@@ -152,8 +321,300 @@ std::string TDiffMgr::UndiffFile(const std::string& diffFile, const std::string&
         Log("Undifference failed... The .diff file:" + diffFile + " or it's master:" + master +
                 " doesn't match (is corrupt) in making OutFile: " + out + " (" + e.what() + ")",
             llError);
+        Log("Undifference failure could be the result of undiffing a file from a directory containing a backup "
+            "(BU) zip file.  Codemoor uses the master inside a backup zip (priority) before a directory file.",
+            llError);
         return {};
     }
+}
+
+std::string TDiffMgr::FindVersion(TBackupFileParts& parts, int n, bool diff) {
+    TURLParts& t = *parts.Target;
+    const std::string name =
+        FOwner.BackupPattern().FillBackupPattern(t.BaseName, IntToStr(n), t.Extension) + (diff ? ".diff" : "");
+    const TPlace place = PlaceOf(parts);
+    std::vector<std::string> candidates{FWork + name};
+    if (!place.Archive.empty()) candidates.push_back("zip://" + place.Archive + "/" + place.MemberFolder + name);
+    candidates.push_back(place.Folder + name);
+    for (const std::string& c : candidates)
+        if (Exists(FOwner, c)) return c;
+    return {};
+}
+
+std::string TDiffMgr::LocalCopy(const std::string& location, const std::string& folder) {
+    TArchiveMember m;
+    if (!SplitMember(FOwner, location, m)) return location;
+    try {
+        std::string out;
+        FOwner.ZipMaster().ExtractMember(m.Archive, m.Member, out, false, folder);
+        if (out.empty()) Log("Error: " + location + " cannot be read from its archive.", llError);
+        return out;
+    } catch (const std::exception& e) {
+        Log("Error: " + location + " cannot be read from its archive: " + e.what(), llError);
+        return {};
+    }
+}
+
+std::string TDiffMgr::DiffBackup(const std::string& backup) {
+    if (!FOwner.Continue()) return {};
+    TWorkScope scope(*this);
+    TBackupFileParts parts(&FOwner);
+    parts.SetLocation(backup);
+    if (parts.Counter < 1 || !parts.DiffSuffix.empty()) return {};
+    const TPlace place = PlaceOf(parts);
+    if (!place.InArchive && IsRegular(place.Archive)) {
+        bool inArchive = false;
+        try {
+            inArchive = FOwner.ZipMaster().MemberOrDiffExists(place.Archive, place.MemberFolder + parts.Target->Name);
+        } catch (const std::exception&) {
+            inArchive = true;  // a damaged archive may hold it: leave the file as it is
+        }
+        if (inArchive) {
+            Log("Cannot diff a file currently inside Backup Zip: " + backup, llWarning);
+            return {};
+        }
+    }
+    if (!Exists(FOwner, backup)) return {};
+    const int n = parts.Counter;
+    std::string master = FindVersion(parts, n + 1, false);
+    if (master.empty()) {
+        if (const std::string d = FindVersion(parts, n + 1, true); !d.empty()) master = UndiffBackup(d, true);
+    }
+    if (master.empty()) return {};  // the newest version stays whole
+    const std::string masterLocal = LocalCopy(master, FDir1);
+    if (masterLocal.empty()) return {};
+    if (!place.InArchive) return DiffFile(masterLocal, backup, false);
+    return DiffArchiveMember(parts, backup, masterLocal);
+}
+
+std::string TDiffMgr::DiffArchiveMember(TBackupFileParts& parts, const std::string& backup,
+                                        const std::string& master) {
+    auto& z = dynamic_cast<TZipFileParts&>(*parts.Target);
+    const std::string archive = z.Path, member = z.MemberPath(), diffMember = member + ".diff";
+    const std::string diffLocation = "zip://" + archive + "/" + diffMember;
+    TQNZipMaster& zip = FOwner.ZipMaster();
+    const std::string local = LocalCopy(backup, FDir2);
+    if (local.empty()) return {};
+    TFileInfoRec info;
+    try {
+        zip.MemberInfo(archive, member, info);
+        if (zip.MemberExists(archive, diffMember)) {
+            // A .diff of that name is there already: the member goes only if it is that one.
+            const std::string existing = LocalCopy(diffLocation, FDir1 + "held/");
+            if (existing.empty() || !DifferenceRebuilds(existing, master, local)) {
+                Log("Safeguard: Cannot overwrite a diff file: " + diffLocation + ".  It does not rebuild " + backup +
+                        ", which is kept.",
+                    llWarning);
+                return {};
+            }
+        } else {
+            const std::string diff = local + ".diff";
+            if (std::string why = MakeCheckedDifference(master, local, diff, CompLevel); !why.empty()) {
+                Log("Error: " + backup + " is kept whole: " + why, llError);
+                return {};
+            }
+            auto in = TFileStream::OpenRead(diff);
+            if (!zip.AddFromStream(archive, diffMember, *in, info)) {
+                Log("Error: " + backup + " is kept whole: its difference could not be added to " + archive + ".",
+                    llError);
+                return {};
+            }
+            // What the archive holds now is what was checked, or the whole member stays.
+            const std::string back = LocalCopy(diffLocation, FDir1 + "check/");
+            if (back.empty() || !SameFileContents(back, diff)) {
+                zip.DeleteMember(archive, diffMember, false);
+                Log("Error: " + backup + " is kept whole: its difference did not read back from " + archive + ".",
+                    llError);
+                return {};
+            }
+        }
+        if (!zip.DeleteMember(archive, member, false)) {
+            Log("Error: " + backup + " could not be deleted after it was differenced.", llError);
+            return {};
+        }
+    } catch (const std::exception& e) {
+        Log("Error: " + backup + " is kept whole: " + e.what(), llError);
+        return {};
+    }
+    Log("Differenced " + backup + " to " + diffLocation, llProgress);
+    return diffLocation;
+}
+
+std::string TDiffMgr::UndiffBackup(const std::string& backup, bool toWorkFolder) {
+    if (!FOwner.Continue()) return {};
+    TWorkScope scope(*this);
+    TBackupFileParts parts(&FOwner);
+    parts.SetLocation(backup);
+    if (parts.DiffSuffix.empty() || parts.Counter < 1) return {};
+    const TPlace place = PlaceOf(parts);
+    const int n = parts.Counter;
+    std::string master = FindVersion(parts, n + 1, false);
+    if (master.empty()) {
+        if (const std::string d = FindVersion(parts, n + 1, true); !d.empty()) {
+            master = UndiffBackup(d, true);
+            if (master.empty()) {
+                Log("Couldn't Undifference file.  " + backup + " follows a version that could not be rebuilt.",
+                    llProgress);
+                return {};
+            }
+        }
+    }
+    // The newest .diff of a history is against the file itself.
+    if (master.empty() && Exists(FOwner, place.Live)) master = place.Live;
+    if (master.empty()) {
+        Log("Couldn't Undifference file.  Master file not found for " + backup, llProgress);
+        return {};
+    }
+    const std::string masterLocal = LocalCopy(master, FDir1);
+    const std::string diffLocal = LocalCopy(backup, FDir2);
+    if (masterLocal.empty() || diffLocal.empty()) return {};
+    std::string result = UndiffFile(diffLocal, masterLocal, toWorkFolder);
+    if (result.empty()) return {};
+    if (place.InArchive && !toWorkFolder) {
+        // An archive member is rebuilt into the archive's folder.
+        const std::string target = place.ArchiveFolder + FileNameOf(result);
+        TCopyResult moved;
+        FOwner.MoveLocation(result, target, moved, 0);
+        if (moved.Files == 0 && !IsRegular(target)) {
+            Log("Error: " + backup + " was rebuilt but cannot be put at " + target + ".", llError);
+            return {};
+        }
+        result = target;
+    }
+    if (!StartsWith(result, FOwner.TempFolder())) Log("Undifferenced " + backup + " to " + result, llProgress);
+    return result;
+}
+
+int TDiffMgr::ForEachRelativesGroup(const std::vector<std::string>& list,
+                                    const std::function<int(const std::vector<std::string>& group)>& action) {
+    ClearWorkFolders();
+    struct TInGroup {
+        bool& Flag;
+        bool Was;
+        ~TInGroup() { Flag = Was; }
+    } inGroup{FInGroup, FInGroup};
+    FInGroup = true;
+    FOwner.ShowStatus("Processing Files...", llProgress, false);
+    const std::vector<TRelative> items = RelativesOrder(FOwner, list);
+    TGaugeRange gauge(FOwner.MainGauge(), static_cast<int64_t>(items.size()));
+    int done = 0;
+    std::vector<std::string> group;
+    auto finish = [&] {
+        if (!group.empty() && FOwner.Continue()) done += action(group);
+        group.clear();
+        ClearWorkFolders();
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        FOwner.ProcessMessages();
+        if (!FOwner.Continue()) break;
+        if (i > 0 && items[i].Key != items[i - 1].Key) finish();
+        group.push_back(items[i].Location);
+        gauge.Step();
+    }
+    finish();
+    FOwner.ShowStatus("Ready.", llProgress, false);
+    return done;
+}
+
+std::vector<std::string> TDiffMgr::SortByRelatives(const std::vector<std::string>& list) {
+    std::vector<std::string> sorted;
+    for (const TRelative& r : RelativesOrder(FOwner, list)) sorted.push_back(r.Location);
+    return sorted;
+}
+
+int TDiffMgr::DiffFiles(const std::vector<std::string>& list) {
+    return ForEachRelativesGroup(list, [this](const std::vector<std::string>& group) {
+        int made = 0;
+        for (const std::string& location : group) {
+            if (!FOwner.Continue()) break;
+            TBackupFileParts parts(&FOwner);
+            parts.SetLocation(location);
+            if (parts.Counter < 1 || !parts.DiffSuffix.empty()) continue;
+            const std::string diff = DiffBackup(location);
+            if (!diff.empty() && !StartsWith(diff, FWork)) ++made;
+        }
+        return made;
+    });
+}
+
+std::vector<std::string> TDiffMgr::Relatives(const std::string& file) {
+    TBackupFileParts parts(&FOwner);
+    parts.SetLocation(file);
+    if (parts.Counter != 0) {
+        // A version given: the file it belongs to.
+        parts.SetCounter(0);
+        parts.DiffSuffix.clear();
+        parts.ExtraSuffix.clear();
+        parts.RebuildName();
+    }
+    std::vector<std::string> found;
+    for (const TBackupFileParts::TVersion& v : parts.FindVersions()) found.push_back(v.Location);
+    return found;
+}
+
+int TDiffMgr::DiffRelatives(const std::vector<std::string>& list) {
+    std::set<std::string> relatives;
+    {
+        TGaugeRange gauge(FOwner.MainGauge(), static_cast<int64_t>(list.size()));
+        for (const std::string& file : list) {
+            if (!FOwner.Continue()) return 0;
+            FOwner.ShowStatus("Gathering relatives for " + file, llProgress, false);
+            try {
+                for (const std::string& r : Relatives(Trim(file))) relatives.insert(r);
+            } catch (const std::exception& e) {
+                Log("Skipped " + file + ": " + e.what(), llWarning);
+            }
+            gauge.Step();
+        }
+    }
+    return DiffFiles({relatives.begin(), relatives.end()});
+}
+
+int TDiffMgr::UndiffFiles(const std::vector<std::string>& list) {
+    return ForEachRelativesGroup(list, [this](const std::vector<std::string>& group) {
+        int rebuilt = 0, failed = -1;
+        for (auto it = group.rbegin(); it != group.rend() && FOwner.Continue(); ++it) {
+            TBackupFileParts parts(&FOwner);
+            parts.SetLocation(*it);
+            if (parts.DiffSuffix.empty() || parts.Counter < 1) continue;
+            if (parts.Counter == failed - 1) {
+                // Its successor could not be rebuilt: nor can it.
+                Log("Couldn't Undifference file.  " + *it + " follows a version that could not be rebuilt.",
+                    llWarning);
+                failed = parts.Counter;
+                continue;
+            }
+            const std::string result = UndiffBackup(*it, false);
+            if (result.empty())
+                failed = parts.Counter;
+            else if (!StartsWith(result, FWork))
+                ++rebuilt;
+        }
+        return rebuilt;
+    });
+}
+
+bool TDiffMgr::KeepLiveContent(TBackupFileParts& live, const std::string& liveLocation) {
+    // What the live file holds now is kept, unless a whole backup holds it already.
+    const std::vector<TBackupFileParts::TVersion> versions = live.FindVersions();
+    for (const TBackupFileParts::TVersion& v : versions) {
+        if (v.Diff) continue;
+        TBackupFileParts a(&FOwner), b(&FOwner);
+        a.SetLocation(v.Location);
+        b.SetLocation(liveLocation);
+        if (FOwner.CompareContents(a, b)) return true;
+    }
+    const std::string name = live.GetBackupName(true);
+    TCopyResult result;
+    TFileInfoRec info;
+    FOwner.FindOne(liveLocation, info);
+    TDeferFlushesScope immediate(FOwner, false);
+    FOwner.CopyLocation(liveLocation, name, result, 2, info);
+    if (result.Files == 0) {
+        Log("Error: " + liveLocation + " could not be kept as " + name + ": nothing is restored.", llError);
+        return false;
+    }
+    return true;
 }
 
 bool TDiffMgr::RestoreBackupAsMaster(const std::string& backup, bool move) {
@@ -163,98 +624,60 @@ bool TDiffMgr::RestoreBackupAsMaster(const std::string& backup, bool move) {
         Log("Warning: " + backup + " needs to be a backup file without .diff extension.", llWarning);
         return false;
     }
-    if (parts.Counter < 1 || !IsRegular(backup)) return false;
-    // The live file of the group: the backup's name with its version taken out.
-    TBackupFileParts live(&FOwner);
-    live.Assign(parts);
-    live.SetCounter(0);
-    live.RebuildName();
-    const std::string master = live.GetLocation();
-    if (IsRegular(master)) {
-        // What the live file holds now is kept, unless a backup holds it already.
-        bool kept = false;
-        TBackupFileParts newest(&FOwner);
-        newest.SetLocation(live.GetBackupName(true));
-        for (int n = newest.Counter - 1; n >= 1 && !kept; --n) {
-            const std::string version = live.VersionLocation(n, false);
-            kept = IsRegular(version) && SameFileContents(version, master);
-        }
-        if (!kept) {
-            TCopyResult result;
-            TFileInfoRec info;
-            FOwner.FindOne(master, info);
-            const std::string name = newest.GetLocation();
-            TDeferFlushesScope immediate(FOwner, false);
-            FOwner.CopyLocation(master, name, result, 2, info);
-            if (result.Files == 0) {
-                Log("Error: " + master + " could not be kept as " + name + ": nothing is restored.", llError);
-                return false;
-            }
-        }
+    if (parts.Counter < 1 || !Exists(FOwner, backup)) return false;
+    const TPlace place = PlaceOf(parts);
+    const std::string master = place.Live;
+    if (Exists(FOwner, master)) {
+        TBackupFileParts live(&FOwner);
+        live.SetLocation(master);
+        if (!KeepLiveContent(live, master)) return false;
     }
     TCopyResult result;
+    TDeferFlushesScope immediate(FOwner, false);
+    TArchiveMember m;
+    if (SplitMember(FOwner, backup, m)) {
+        // Out of the archive: a move deletes the member only once the copy reads back the same.
+        TBackupFileParts from(&FOwner), to(&FOwner);
+        from.SetLocation(backup);
+        to.SetLocation(master);
+        if (move)
+            from.URLMoveTo(to, 1, result);
+        else
+            from.CopyTo(to, 1, result);
+        return result.Files > 0;
+    }
+    if (move) {
+        FOwner.MoveLocation(backup, master, result, 1);
+        return result.Files > 0;
+    }
     TFileInfoRec info;
     FOwner.FindOne(backup, info);
-    if (move)
-        FOwner.MoveLocation(backup, master, result, 1);
-    else
-        FOwner.CopyLocation(backup, master, result, 1, info);
+    FOwner.CopyLocation(backup, master, result, 1, info);
     return result.Files > 0;
 }
 
-namespace {
-
-// The highest version number of File's history in use (whole or .diff), 0 when none.
-int NewestVersion(TBackupFileParts& live) {
-    TBackupFileParts next(live.Owner);
-    next.SetLocation(live.GetBackupName(true));
-    return next.Counter - 1;
-}
-
-}  // namespace
-
-int TDiffMgr::DiffHistory(const std::string& file) {
-    TBackupFileParts live(&FOwner);
-    live.SetLocation(file);
-    if (live.Counter != 0) return 0;
-    const int newest = NewestVersion(live);
-    int made = 0;
-    for (int n = 1; n < newest && FOwner.Continue(); ++n) {
-        const std::string version = live.VersionLocation(n, false);
-        const std::string master = live.VersionLocation(n + 1, false);
-        // The successor is whole when this walk reaches it: older ones go first.
-        if (!IsRegular(version) || !IsRegular(master)) continue;
-        if (!DiffFile(master, version).empty()) ++made;
+bool TDiffMgr::RestoreBackupAsMaster(const std::vector<std::string>& list, bool move) {
+    ClearWorkFolders();
+    bool any = false;
+    for (const std::string& location : list) {
+        if (!FOwner.Continue()) break;
+        if (const std::string t = Trim(location); !t.empty() && RestoreBackupAsMaster(t, move)) any = true;
     }
-    return made;
+    return any;
 }
 
-int TDiffMgr::UndiffHistory(const std::string& file) {
-    TBackupFileParts live(&FOwner);
-    live.SetLocation(file);
-    if (live.Counter != 0) return 0;
-    const int newest = NewestVersion(live);
-    int rebuilt = 0, failed = -1;
-    for (int n = newest; n >= 1 && FOwner.Continue(); --n) {
-        const std::string diff = live.VersionLocation(n, true);
-        if (!IsRegular(diff)) continue;
-        if (n == failed - 1) {
-            // Its successor could not be rebuilt: nor can it.
-            Log("Couldn't Undifference file.  " + diff + " follows a version that could not be rebuilt.", llWarning);
-            failed = n;
-            continue;
-        }
-        std::string master = live.VersionLocation(n + 1, false);
-        if (!IsRegular(master)) master = file;  // the newest .diff of a history
-        if (!IsRegular(master)) {
-            Log("Couldn't Undifference file.  Master file not found for " + diff, llProgress);
-            failed = n;
-            continue;
-        }
-        if (UndiffFile(diff, master).empty())
-            failed = n;
-        else
-            ++rebuilt;
-    }
-    return rebuilt;
+int TDiffMgr::DeleteFiles(const std::vector<std::string>& list, bool deleteFolders) {
+    TQNStringList locations;
+    for (const std::string& l : list) locations.Add(l);
+    TCopyResult result;
+    FOwner.DeleteList(locations, deleteFolders, result, false, false);
+    return result.Files;
 }
+
+void TDiffMgr::SetBackupPattern(const std::string& pattern) { FOwner.BackupPattern().SetBackupPattern(pattern); }
+
+const std::vector<std::string>& TDiffMgr::MaskOrder() const { return FOwner.BackupPattern().Tokens(); }
+
+int TDiffMgr::DiffHistory(const std::string& file) { return DiffRelatives({file}); }
+
+int TDiffMgr::UndiffHistory(const std::string& file) { return UndiffFiles(Relatives(file)); }

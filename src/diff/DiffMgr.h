@@ -1,50 +1,118 @@
-// Difference files of whole files on the disk: a file kept as its .diff against a master,
-// rebuilt from it, and a backup put back as the live file.
+// Difference files of whole files and of backup histories: a file kept as its .diff
+// against a master, rebuilt from it, the backups of a file ("relatives") kept as a chain
+// of .diff files, and a backup put back as the live file.
+//
+// A history: "r Backup (1).txt" .. "r Backup (5).txt" beside "r.txt", or members of the
+// backup archive "r Backup (x).txt.zip" beside it. Version n is kept as
+// "r Backup (n).txt.diff" against version n+1; the newest version stays whole, so the
+// chain is rebuilt from its newest end (the newest .diff against the live file when no
+// whole version follows it).
 //
 // Safety rules:
 // - A file is deleted for its .diff only once that .diff rebuilds it byte for byte; an
 //   existing .diff of the same name that does not is kept beside the file, with a warning.
+//   In a backup archive the .diff member is read back and checked before the whole member
+//   goes.
 // - A rebuilt file goes to a temporary name and replaces what was there only when it is
 //   complete and its CRCs match; a failed rebuild leaves the old file as it was.
 // - A backup put back as the live file first gets the live file's content kept as the next
 //   backup, unless an existing backup holds that content already.
+// - Masters and members are taken into the manager's own work folders inside the owner's
+//   temporary folder, emptied after every group; nothing else there is touched.
 //
-// Local files only for now; status and log lines go through the owner.
+// Status and log lines, the gauges and the cancel state go through the owner.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
+class TBackupFileParts;
 class TLocationOwner;
 
 class TDiffMgr {
 public:
-    explicit TDiffMgr(TLocationOwner& owner) : FOwner(owner) {}
+    explicit TDiffMgr(TLocationOwner& owner);
+    ~TDiffMgr();
+    TDiffMgr(const TDiffMgr&) = delete;
+    TDiffMgr& operator=(const TDiffMgr&) = delete;
 
+    // --- Single files ---------------------------------------------------------------------
     // Keeps File as "<File>.diff" against Master and deletes File; returns the .diff's
-    // name, or empty when File stays (said in the log).
-    std::string DiffFile(const std::string& master, const std::string& file);
-    // Rebuilds DiffFile (any ".diff" in its name taken out, any case) against Master
-    // (likewise); returns the rebuilt file's name, or empty on failure (logged). The .diff
-    // stays.
-    std::string UndiffFile(const std::string& diffFile, const std::string& master);
-    // Puts Backup (a whole copy, not a .diff) back as its live file; the live file's
-    // content is kept as a new backup first. False when nothing was restored (logged).
-    bool RestoreBackupAsMaster(const std::string& backup, bool move);
+    // name, or empty when File stays (said in the log). ToWorkFolder puts the .diff into
+    // the work folder instead and keeps File.
+    std::string DiffFile(const std::string& master, const std::string& file, bool toWorkFolder = false);
+    // Rebuilds DiffFile (any ".diff" in its file name taken out, any case) against Master
+    // (likewise), beside it or in the work folder; returns the rebuilt file's name, or
+    // empty on failure (logged). The .diff stays.
+    std::string UndiffFile(const std::string& diffFile, const std::string& master, bool toWorkFolder = false);
+    // Keeps backup n (a file or a backup-archive member) as a .diff against backup n+1,
+    // rebuilding n+1 first when it is a .diff itself. Returns the .diff's location, or
+    // empty when the backup stays whole (the newest one always does).
+    std::string DiffBackup(const std::string& backup);
+    // Rebuilds the .diff backup n against backup n+1 (whole, or rebuilt first), or the live
+    // file for the newest .diff. Beside the .diff (for an archive member, in the archive's
+    // folder) or in the work folder; returns the rebuilt file's name, or empty.
+    std::string UndiffBackup(const std::string& backup, bool toWorkFolder);
 
-    // The history of the live file File (its backups in its folder): every whole backup
-    // but the newest becomes a .diff against its successor, oldest first; returns the
-    // number made.
+    // --- Lists of locations, group by group (every version of one file is a group) -------
+    // Every whole backup of the listed ones that has a successor becomes a .diff, oldest
+    // first; returns the number made.
+    int DiffFiles(const std::vector<std::string>& list);
+    // DiffFiles on every backup of each listed file, found in its folder and its backup
+    // archive.
+    int DiffRelatives(const std::vector<std::string>& list);
+    // Rebuilds every listed .diff backup in place, newest first; a version that cannot be
+    // rebuilt stops every older one of its group. Returns the number rebuilt.
+    int UndiffFiles(const std::vector<std::string>& list);
+    // Puts each listed backup (a whole copy, not a .diff) back as its live file (moving it
+    // with Move); the live file's content is kept as a new backup first. True when at least
+    // one was restored.
+    bool RestoreBackupAsMaster(const std::vector<std::string>& list, bool move);
+    bool RestoreBackupAsMaster(const std::string& backup, bool move);
+    // The list in relatives order: by place, file, kind (whole before .diff), version.
+    std::vector<std::string> SortByRelatives(const std::vector<std::string>& list);
+    // Deletes the listed locations (and then the folders they leave empty, with
+    // DeleteFolders); returns the number of files deleted.
+    int DeleteFiles(const std::vector<std::string>& list, bool deleteFolders);
+    // Sets the owner's backup-name pattern; MaskOrder lists its tokens in order.
+    void SetBackupPattern(const std::string& pattern);
+    const std::vector<std::string>& MaskOrder() const;
+    // Runs Action on each group of List in relatives order (the versions of one file,
+    // oldest first); the work folder is emptied around every group. Stops at the next
+    // group when the run is cancelled. Returns the sum of Action's results.
+    int ForEachRelativesGroup(const std::vector<std::string>& list,
+                              const std::function<int(const std::vector<std::string>& group)>& action);
+
+    // Convenience for one live file: DiffRelatives, and UndiffFiles on all of its versions.
     int DiffHistory(const std::string& file);
-    // Rebuilds every .diff backup of File's history in place, newest first, each against
-    // its successor (the live file for the newest when no whole backup follows it); a
-    // version that cannot be rebuilt stops every older one. Returns the number rebuilt.
     int UndiffHistory(const std::string& file);
 
+    // Every backup of File (whole and .diff) in its folder and backup archive.
+    std::vector<std::string> Relatives(const std::string& file);
+
+    const std::string& WorkFolder() const { return FWork; }
     int CompLevel = 25;
 
 private:
     void Log(const std::string& text, int level);
+    void ClearWorkFolders();
+    // Where version N of Parts' file is, whole or .diff: the work folder, the backup
+    // archive, the folder (for members of other archives, their archive). Empty if none.
+    std::string FindVersion(TBackupFileParts& parts, int n, bool diff);
+    // A local file with Location's bytes: Location itself, or an archive member extracted
+    // into Folder. Empty when it cannot be had (logged).
+    std::string LocalCopy(const std::string& location, const std::string& folder);
+    std::string DiffArchiveMember(TBackupFileParts& parts, const std::string& backup, const std::string& master);
+    bool KeepLiveContent(TBackupFileParts& live, const std::string& liveLocation);
+
+    // A call from outside (not from a group, nor nested in another call) starts with empty
+    // work folders, so no version of another file's history is taken for this one's.
+    class TWorkScope;
     TLocationOwner& FOwner;
+    std::string FWork, FDir1, FDir2;
+    int FDepth = 0;
+    bool FInGroup = false;
 };
 
 // Makes Diff, the difference of File against Master, gives it File's date and deletes File,
@@ -54,5 +122,5 @@ std::string MakeVerifiedDifference(const std::string& master, const std::string&
                                    int level);
 // Whether Diff, decoded against Reference, gives exactly the bytes of Original.
 bool DifferenceRebuilds(const std::string& diff, const std::string& reference, const std::string& original);
-// Name without every ".diff" (ignoring case).
+// Name with every ".diff" (ignoring case) taken out of its last component.
 std::string WithoutDiffSuffix(std::string name);

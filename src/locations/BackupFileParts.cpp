@@ -105,7 +105,14 @@ void TBackupFileParts::SetLocation(const std::string& location, const std::strin
 void TBackupFileParts::ParseBackupName() {
     TURLParts& t = *Target;
     // Only an extension that is ".diff" marks a difference file (not ".different").
-    if (SameText(t.Extension, ".diff")) DiffSuffix = t.Extension;
+    if (SameText(t.Extension, ".diff")) {
+        DiffSuffix = t.Extension;
+    } else if (t.Extension.size() > 5 && SameText(t.Extension.substr(t.Extension.size() - 5), ".diff")) {
+        // Archive members take their extension from the first dot ("x Backup (2).txt.diff"
+        // has ".txt.diff"): the difference suffix is its end.
+        DiffSuffix = t.Extension.substr(t.Extension.size() - 5);
+        t.Extension.resize(t.Extension.size() - 5);
+    }
     std::string file, ctr, ext;
     if (!t.Name.empty() && Owner->BackupPattern().Parse(t.BaseName, file, ctr, ext)) {
         t.BaseName = file;
@@ -197,7 +204,7 @@ std::string TBackupFileParts::VersionLocation(int n, bool diff) {
     return Target->GetContainerPrefix() + name;
 }
 
-std::string TBackupFileParts::GetBackupName(bool next, TQNMemIniFile* store) {
+std::vector<TBackupFileParts::TVersion> TBackupFileParts::FindVersions(TQNMemIniFile* store) {
     TBackupPattern& pattern = Owner->BackupPattern();
     const std::string base = Target->BaseName, ext = Target->Extension;
     const std::string eb = EscapeMaskChars(base), ee = EscapeMaskChars(ext);
@@ -205,7 +212,7 @@ std::string TBackupFileParts::GetBackupName(bool next, TQNMemIniFile* store) {
                               pattern.FillBackupPattern(eb, "*", ee + ".diff");
     Target->InfoHex = Target->Info.ToHex();
 
-    int highest = 0;
+    std::vector<TVersion> versions;
     // Every found location under Prefix whose name is a version of this file, exactly.
     auto consider = [&](const TQNStringList& found, const std::string& prefix) {
         for (const std::string& loc : found.ToVector()) {
@@ -216,9 +223,12 @@ std::string TBackupFileParts::GetBackupName(bool next, TQNMemIniFile* store) {
             std::string nameBase = dot == std::string::npos ? name : name.substr(0, dot);
             if (!pattern.Parse(nameBase, file, ctr, extPart)) continue;
             int n = CounterValue(ctr);
-            if (n <= 0 || n <= highest) continue;
+            if (n <= 0) continue;
             std::string whole = pattern.FillBackupPattern(base, IntToStr(n), ext);
-            if (name == whole || name == whole + ".diff") highest = n;
+            if (name == whole)
+                versions.push_back({loc, n, false});
+            else if (name == whole + ".diff")
+                versions.push_back({loc, n, true});
         }
     };
     auto search = [&](const std::string& prefix, const char* resultName) {
@@ -242,6 +252,12 @@ std::string TBackupFileParts::GetBackupName(bool next, TQNMemIniFile* store) {
         if (archiveThere) search("zip://" + archive + "/", "BackupZip");
         search(Target->GetContainerPrefix(), "DirectoryFiles");
     }
+    return versions;
+}
+
+std::string TBackupFileParts::GetBackupName(bool next, TQNMemIniFile* store) {
+    int highest = 0;
+    for (const TVersion& v : FindVersions(store)) highest = std::max(highest, v.Counter);
     if (next) return VersionLocation(highest + 1);
     return highest > 0 ? VersionLocation(highest) : std::string();
 }

@@ -117,6 +117,16 @@ public:
     // use), else that of the newest version in use, or empty when there is none. Never
     // fails: places that do not exist or cannot be searched hold no versions.
     std::string GetBackupName(bool next, TQNMemIniFile* store = nullptr);
+    // One version found in use.
+    struct TVersion {
+        std::string Location;
+        int Counter;
+        bool Diff;  // kept as a difference file
+    };
+    // Every version of the file in use, whole or .diff, with the places and rules of
+    // GetBackupName: the backup archive's first, then the folder's (for a zip member,
+    // those of its own archive), each in listing order.
+    std::vector<TVersion> FindVersions(TQNMemIniFile* store = nullptr);
     // Looks for an existing copy of this entry's name in OtherFolder, in the backup
     // archive in BackupFolder, in Reference's archive when Reference is a zip member, and
     // in BackupFolder, in that order; on the first hit this object is set to it.

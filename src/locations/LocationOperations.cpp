@@ -6,12 +6,14 @@
 #include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
 #include "locations/QNZipMaster.h"
+#include "locations/ZipFileParts.h"
 
 #include "common/EngineContract.h"
 #include "common/Masks.h"
 #include "common/SafeFile.h"
 #include "common/ifutils.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -92,24 +94,68 @@ bool TLocationOwner::EntryExists(const std::string& location) {
 const TQNStringList& TLocationOwner::FindEntries(const std::string& location,
                                                  const std::string& resultName,
                                                  TQNMemIniFile* store) {
-    TQNMemIniFile& target = store ? *store : LookupStore();
-    TQNStringList& names = target.GetSection(resultName);
-    TQNStringList& infos = target.GetSection(resultName + "\"FileInfo");
-    TQNStringList& comments = target.GetSection(resultName + "\"Comment");
-    names.Clear();
-    infos.Clear();
-    comments.Clear();
+    // The sections are taken only once the archive (if any) is listed: pointing the zip
+    // component at a backup archive may look for versions, which comes back here.
+    auto sections = [&]() -> std::array<TQNStringList*, 3> {
+        TQNMemIniFile& target = store ? *store : LookupStore();
+        std::array<TQNStringList*, 3> lists{&target.GetSection(resultName),
+                                            &target.GetSection(resultName + "\"FileInfo"),
+                                            &target.GetSection(resultName + "\"Comment")};
+        for (TQNStringList* l : lists) l->Clear();
+        return lists;
+    };
     std::unique_ptr<TURLParts> parts = CreateParts(this, location);
+    auto matcher = [](const std::string& maskText) {
+        std::vector<std::string> masks = SplitMasks(maskText);
+        std::vector<TMask> compiled;
+        for (const std::string& m : masks) {
+            try {
+                compiled.emplace_back(m);
+            } catch (const EMaskException&) {
+            }
+        }
+        return [masks, compiled](const std::string& name) {
+            for (const std::string& m : masks)
+                if (SameText(name, m)) return true;
+            for (const TMask& m : compiled)
+                if (m.Matches(name)) return true;
+            return false;
+        };
+    };
+    if (auto* zip = dynamic_cast<TZipFileParts*>(parts.get())) {
+        // The members directly in the member folder of an existing archive.
+        struct stat st {};
+        if (!zip->IsValid() || ::stat(zip->Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return *sections()[0];
+        const auto matches = matcher(zip->Name);
+        TQNZipMaster& component = ZipMaster();
+        try {
+            component.SetZipFileName(zip->Path);
+        } catch (const EFileError& e) {
+            ShowStatus(e.what(), llWarning, true);
+            return *sections()[0];
+        }
+        const TQNStringList members = component.Names();
+        const TQNStringList records = component.Infos();
+        const auto [names, infos, comments] = sections();
+        for (int i = 0; i < members.Count(); ++i) {
+            const std::string& member = members[i];
+            if (member.compare(0, zip->MemberFolder.size(), zip->MemberFolder) != 0) continue;
+            const std::string name = member.substr(zip->MemberFolder.size());
+            if (name.empty() || name.find('/') != std::string::npos || !matches(name)) continue;
+            names->Add("zip://" + zip->Path + "/" + member);
+            infos->Add(i < records.Count() ? records[i] : std::string());
+            comments->Add(std::string());
+        }
+        return *names;
+    }
+    const auto [namesList, infosList, commentsList] = sections();
+    TQNStringList& names = *namesList;
+    TQNStringList& infos = *infosList;
+    TQNStringList& comments = *commentsList;
     auto* dir = dynamic_cast<TDirectoryParts*>(parts.get());
     if (dir == nullptr || !dir->IsValid()) return names;
-    std::vector<std::string> masks = SplitMasks(dir->Name);
-    std::vector<TMask> compiled;
-    for (const std::string& m : masks) {
-        try {
-            compiled.emplace_back(m);
-        } catch (const EMaskException&) {
-        }
-    }
+    const auto matches = matcher(dir->Name);
     std::vector<TLocalEntry> entries;
     try {
         ScanLocalFolder(dir->Path, entries);
@@ -118,10 +164,7 @@ const TQNStringList& TLocationOwner::FindEntries(const std::string& location,
     }
     for (const TLocalEntry& e : entries) {
         if (e.IsFolder) continue;
-        bool match = false;
-        for (const std::string& m : masks) match = match || SameText(e.Name, m);
-        for (const TMask& m : compiled) match = match || m.Matches(e.Name);
-        if (!match) continue;
+        if (!matches(e.Name)) continue;
         names.Add(dir->Path + e.Name);
         infos.Add(e.Info.ToHex());
         comments.Add(std::string());

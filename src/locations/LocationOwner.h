@@ -106,7 +106,8 @@ public:
     // and without folders. The result goes into the section ResultName of Store, with
     // the companions "FileInfo and "Comment; when Store is null into a private store of
     // the owner, so no store that another caller uses is cleared. Returns the section of
-    // locations. The default lists local folders; the search engine runs its search.
+    // locations. The default lists local folders and the folders of local zip archives;
+    // the search engine runs its search.
     virtual const TQNStringList& FindEntries(const std::string& location,
                                              const std::string& resultName,
                                              TQNMemIniFile* store);

@@ -377,3 +377,161 @@ TEST(DiffMgr, HistoriesAreDifferencedAndRebuiltNewestFirst) {
 }
 
 }  // namespace
+
+#include "locations/QNZipMaster.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Runs a shell command in Folder; the exit status.
+int Sh(const std::string& folder, const std::string& command) {
+    const std::string cmd = "cd '" + folder + "' && { " + command + "; } >/dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Whether the file at Path holds exactly Expected (without printing either).
+bool Holds(const std::string& path, const std::string& expected) {
+    return std::filesystem::exists(path) && qntest::ReadFile(path) == expected;
+}
+
+// Five versions of a file, each a few lines more than the one before.
+std::vector<std::string> Versions(uint32_t seed) {
+    std::vector<std::string> versions{Random(120000, seed)};
+    for (int v = 1; v < 6; ++v) {
+        std::string next = versions.back();
+        next.insert(next.size() * size_t(v) / 7, "version " + std::to_string(v) + " was here\n");
+        versions.push_back(next);
+    }
+    return versions;
+}
+
+std::string Name(const std::string& base, int n, bool diff = false) {
+    return base + " Backup (" + std::to_string(n) + ").txt" + (diff ? ".diff" : "");
+}
+
+// A history split between the backup archive (versions 1 and 2, put there by the zip
+// program) and the folder (3 to 5): the list operations chain across both, the archive
+// keeps .diff members only once they read back, and every version is rebuilt exactly.
+TEST(DiffMgr, HistoriesInBackupArchivesAndFoldersChainAcrossBoth) {
+    qntest::TTempDir dir("qndiffzip");
+    TSimpleLocationOwner owner;
+    TDiffMgr mgr(owner);
+    const std::vector<std::string> v = Versions(40);
+    for (int n = 1; n <= 5; ++n) qntest::WriteFile(dir / Name("log", n), v[n - 1]);
+    qntest::WriteFile(dir / "log.txt", v[5]);
+    const std::string archive = dir / "log Backup (x).txt.zip";
+    ASSERT_EQ(Sh(dir.Path(), "zip -q -m 'log Backup (x).txt.zip' 'log Backup (1).txt' 'log Backup (2).txt'"), 0);
+    auto member = [&](int n, bool diff) { return "zip://" + archive + "/" + Name("log", n, diff); };
+
+    // Versions 1..4 become difference files, wherever they are; 5 stays whole.
+    EXPECT_EQ(mgr.DiffRelatives({dir / "log.txt"}), 4);
+
+    TQNZipMaster& zip = owner.ZipMaster();
+    for (int n : {1, 2}) {
+        EXPECT_TRUE(zip.MemberExists(archive, Name("log", n, true))) << n;
+        EXPECT_FALSE(zip.MemberExists(archive, Name("log", n))) << n;
+    }
+    for (int n : {3, 4}) EXPECT_FALSE(std::filesystem::exists(dir / Name("log", n))) << n;
+    EXPECT_TRUE(Holds(dir / Name("log", 5), v[4]));
+    EXPECT_TRUE(owner.Logged("Differenced " + member(2, false) + " to " + member(2, true)));
+    // The archive is still one the zip program reads without complaint.
+    EXPECT_EQ(Sh(dir.Path(), "unzip -tq 'log Backup (x).txt.zip'"), 0);
+
+    // Undone newest first: the archive's versions come out into the folder.
+    const std::vector<std::string> list{member(1, true), member(2, true), dir / Name("log", 3, true),
+                                        dir / Name("log", 4, true), dir / Name("log", 5)};
+    EXPECT_EQ(mgr.UndiffFiles(list), 4);
+
+    for (int n = 1; n <= 4; ++n) EXPECT_TRUE(Holds(dir / Name("log", n), v[n - 1])) << n;
+
+    // A folder copy of a version that the archive holds is left alone.
+    EXPECT_EQ(mgr.DiffBackup(dir / Name("log", 2)), "");
+    EXPECT_TRUE(owner.Logged("Cannot diff a file currently inside Backup Zip: " + dir / Name("log", 2)));
+
+    // The oldest member alone, with its successor only a .diff in the archive: the
+    // successor is rebuilt in the work folder first, and nothing of it is left there.
+    for (int n = 1; n <= 4; ++n) std::filesystem::remove(dir / Name("log", n));
+    ASSERT_EQ(Sh(dir.Path(), "zip -q -d 'log Backup (x).txt.zip' 'log Backup (1).txt.diff'"), 0);
+    std::filesystem::create_directories(dir / "one");
+    qntest::WriteFile(dir / ("one/" + Name("log", 1)), v[0]);
+    ASSERT_EQ(Sh(dir / "one", "zip -q -m '../log Backup (x).txt.zip' 'log Backup (1).txt'"), 0);
+    EXPECT_EQ(mgr.DiffBackup(member(1, false)), member(1, true));
+    EXPECT_EQ(mgr.UndiffBackup(member(1, true), false), dir / Name("log", 1));
+    EXPECT_TRUE(Holds(dir / Name("log", 1), v[0]));
+}
+
+// Lists of several histories: each is a group of its own (two files of one name in two
+// folders never lend each other a version), a broken link stops only its own group's older
+// versions, and the relatives order sorts by file, kind and version.
+TEST(DiffMgr, ListsWorkGroupByGroup) {
+    qntest::TTempDir dir("qndiffgroups");
+    TSimpleLocationOwner owner;
+    TDiffMgr mgr(owner);
+    std::vector<std::string> all;
+    std::vector<std::vector<std::string>> versions;
+    for (const std::string folder : {"a", "b"}) {
+        versions.push_back(Versions(folder == "a" ? 50 : 51));
+        std::filesystem::create_directories(dir / folder);
+        for (int n = 1; n <= 5; ++n) {
+            qntest::WriteFile(dir / (folder + "/" + Name("log", n)), versions.back()[n - 1]);
+            all.push_back(dir / (folder + "/" + Name("log", n)));
+        }
+        qntest::WriteFile(dir / (folder + "/log.txt"), versions.back()[5]);
+    }
+    EXPECT_EQ(mgr.SortByRelatives({dir / ("b/" + Name("log", 2, true)), dir / ("a/" + Name("log", 3)),
+                                   dir / ("b/" + Name("log", 10)), dir / ("a/" + Name("log", 2, true)),
+                                   dir / ("b/" + Name("log", 9))}),
+              (std::vector<std::string>{dir / ("a/" + Name("log", 3)), dir / ("a/" + Name("log", 2, true)),
+                                        dir / ("b/" + Name("log", 9)), dir / ("b/" + Name("log", 10)),
+                                        dir / ("b/" + Name("log", 2, true))}));
+
+    // Version 5 of b is missing from the list but not from the disk: b's chain still
+    // reaches it. Only what is listed is differenced.
+    all.erase(std::find(all.begin(), all.end(), dir / ("b/" + Name("log", 4))));
+    EXPECT_EQ(mgr.DiffFiles(all), 4 + 3);
+    EXPECT_TRUE(std::filesystem::exists(dir / ("b/" + Name("log", 4))));
+
+    // b's version 2 damaged: b's 1 is skipped, a rebuilds entirely.
+    std::string broken = qntest::ReadFile(dir / ("b/" + Name("log", 2, true)));
+    broken[6] ^= 0x21;  // the first block's target CRC
+    qntest::WriteFile(dir / ("b/" + Name("log", 2, true)), broken);
+    std::vector<std::string> diffs;
+    for (const std::string folder : {"a", "b"})
+        for (int n = 1; n <= 4; ++n)
+            if (std::filesystem::exists(dir / (folder + "/" + Name("log", n, true)))) diffs.push_back(dir / (folder + "/" + Name("log", n, true)));
+    EXPECT_EQ(mgr.UndiffFiles(diffs), 4 + 1);
+    for (int n = 1; n <= 4; ++n) EXPECT_TRUE(Holds(dir / ("a/" + Name("log", n)), versions[0][n - 1])) << n;
+    EXPECT_TRUE(Holds(dir / ("b/" + Name("log", 3)), versions[1][2]));
+    EXPECT_FALSE(std::filesystem::exists(dir / ("b/" + Name("log", 2))));
+    EXPECT_FALSE(std::filesystem::exists(dir / ("b/" + Name("log", 1))));
+    EXPECT_TRUE(owner.Logged(dir / ("b/" + Name("log", 1, true)) + " follows a version that could not be rebuilt"));
+    EXPECT_TRUE(std::filesystem::is_empty(mgr.WorkFolder()));
+
+    // A cancelled run stops before its next group.
+    owner.Cancel();
+    EXPECT_EQ(mgr.DiffFiles(all), 0);
+    owner.Resume();
+}
+
+// A backup in an archive put back as the live file: the live content is kept first, and
+// moving takes the member out of the archive.
+TEST(DiffMgr, BackupsPutBackFromArchives) {
+    qntest::TTempDir dir("qndiffrestore");
+    TSimpleLocationOwner owner;
+    TDiffMgr mgr(owner);
+    std::filesystem::create_directories(dir / "in");
+    qntest::WriteFile(dir / ("in/" + Name("r", 1)), "version one\n");
+    qntest::WriteFile(dir / "r.txt", "the live file\n");
+    ASSERT_EQ(Sh(dir / "in", "zip -q -m '../r Backup (x).txt.zip' 'r Backup (1).txt'"), 0);
+    const std::string archive = dir / "r Backup (x).txt.zip";
+    EXPECT_TRUE(mgr.RestoreBackupAsMaster(std::vector<std::string>{" zip://" + archive + "/" + Name("r", 1) + " "}, true));
+    EXPECT_EQ(qntest::ReadFile(dir / "r.txt"), "version one\n");
+    EXPECT_EQ(qntest::ReadFile(dir / Name("r", 2)), "the live file\n");
+    EXPECT_FALSE(owner.ZipMaster().MemberExists(archive, Name("r", 1)));
+    EXPECT_EQ(mgr.DeleteFiles({dir / Name("r", 2)}, false), 1);
+}
+
+}  // namespace
