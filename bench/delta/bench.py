@@ -75,6 +75,8 @@ def make_cases(work, rng):
     case("100 bytes inserted near the start, 64 MiB", base, base[:4096] + random_bytes(rng, 100) + base[4096:])
     mid = len(base) // 2
     case("1 MiB deleted from the middle, 64 MiB", base, base[:mid] + base[mid + MIB:])
+    third = len(base) // 3
+    case("3 MiB inserted in one piece, 64 MiB", base, base[:third] + random_bytes(rng, 3 * MIB) + base[third:])
     edited = bytearray(base)
     for _ in range(200):
         at = rng.randrange(len(edited) - 64)

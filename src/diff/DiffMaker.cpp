@@ -26,6 +26,8 @@ constexpr size_t HashSize = 131072;
 // How far ahead of its place the encoder looks for the bytes of a block that matched
 // nothing (the bytes deleted before it).
 constexpr int64_t ResyncReach = 32 * int64_t(DiffBlockSize);
+// An uncopied stretch this long at the end of a block may be the start of an insertion.
+constexpr size_t InsertionGap = 64 * 1024;
 constexpr size_t AnchorLength = 32;
 constexpr int AnchorCount = 16;
 
@@ -279,15 +281,32 @@ std::optional<int64_t> ClearShift(const std::vector<TCopy>& copies, const uint8_
     return std::nullopt;
 }
 
+// How far into its reference bytes the copies that share the block's main shift reach.
+size_t InStepReach(const std::vector<TCopy>& copies) {
+    std::unordered_map<int64_t, size_t> weight;
+    for (const TCopy& c : copies) weight[int64_t(c.RefPos) - int64_t(c.TargetPos)] += c.Length;
+    int64_t best = 0;
+    size_t bestWeight = 0;
+    for (const auto& [shift, w] : weight)
+        if (w > bestWeight) best = shift, bestWeight = w;
+    size_t reach = 0;
+    for (const TCopy& c : copies)
+        if (int64_t(c.RefPos) - int64_t(c.TargetPos) == best) reach = std::max(reach, size_t(c.RefPos) - 1 + c.Length);
+    return reach;
+}
+
 }  // namespace
 
 void EncodeDelta(TStream& target, TStream& reference, TStream& out, int level) {
     TReference ref(reference);
+    TReference ahead(target);  // the target read ahead, to see where an insertion ends
     TWriter writer(out);
     TMatcher matcher;
     std::vector<uint8_t> t(DiffBlockSize), r(DiffBlockSize), skip;
     int64_t tpos = 0, rpos = 0;  // bytes of each taken so far
     int64_t shift = 0;           // where the target's next bytes are in the reference, minus tpos
+    int64_t insertedUntil = 0;   // the target up to here was inserted: its blocks read no reference
+    bool inStep = true;          // the last block had much in common with its reference bytes
     for (;;) {
         const size_t tn = target.ReadFull(t.data(), DiffBlockSize);
         if (tn == 0) {
@@ -307,10 +326,18 @@ void EncodeDelta(TStream& target, TStream& reference, TStream& out, int level) {
             }
         };
         skipTo(tpos + shift);
+        bool partial = false;  // a block that ends where an insertion begins
         size_t rn = ref.Read(rpos, r.data(), DiffBlockSize);
         std::vector<TCopy> copies = matcher.Match(t.data(), tn, r.data(), rn, level);
-        if (Covered(copies) * 4 < tn) {
-            // Little in common here: the block's bytes may lie further on.
+        const bool inserted = tpos + int64_t(tn) <= insertedUntil;
+        if (inserted) {
+            // Inside an insertion already found: the reference waits where it is.
+            rn = 0;
+            copies.clear();
+        } else if (inStep && Covered(copies) * 4 < tn) {
+            // Little in common where the two were in step: the block's bytes may lie
+            // further on in the reference (bytes were deleted). Looked for once per loss of
+            // step, so files with nothing in common are not searched block by block.
             if (auto found = FindBlockInReference(t.data(), tn, ref, rpos + int64_t(rn))) {
                 skipTo(*found);
                 shift = rpos - tpos;
@@ -318,9 +345,31 @@ void EncodeDelta(TStream& target, TStream& reference, TStream& out, int level) {
                 copies = matcher.Match(t.data(), tn, r.data(), rn, level);
             }
         }
+        if (!inserted && inStep) {
+            // The block's end copies nothing and part of its reference bytes were not
+            // reached: bytes may have been inserted there, and the reference's come back
+            // further on in the file. Then the block reads only what its copies reached,
+            // and the blocks up to where the reference comes back read none.
+            const size_t reach = InStepReach(copies);
+            size_t copiedTo = 0;
+            for (const TCopy& c : copies) copiedTo = std::max(copiedTo, size_t(c.TargetPos) - 1 + c.Length);
+            if (rn > reach + InsertionGap && tn > copiedTo + InsertionGap) {
+                const int64_t next = target.Position();
+                const auto resumes = FindBlockInReference(r.data() + reach, rn - reach, ahead, tpos + int64_t(tn));
+                target.SetPosition(next);
+                if (resumes && *resumes >= tpos + int64_t(tn)) {
+                    std::erase_if(copies, [reach](const TCopy& c) { return size_t(c.RefPos) - 1 + c.Length > reach; });
+                    rn = reach;
+                    insertedUntil = *resumes;
+                    shift = rpos + int64_t(reach) - insertedUntil;
+                    partial = true;
+                }
+            }
+        }
+        inStep = Covered(copies) * 4 >= tn || tpos + int64_t(tn) <= insertedUntil;
         // A full block that ends shifted against its reference block reads only as far as
         // its last bytes reach, so that the next one starts where its bytes are.
-        if (tn == DiffBlockSize && Covered(copies) * 4 >= tn) {
+        if (!partial && tn == DiffBlockSize && Covered(copies) * 4 >= tn) {
             if (auto s = ClearShift(copies, t.data(), tn)) {
                 shift = rpos + *s - tpos;
                 const int64_t reach = int64_t(tn) + *s;
@@ -330,7 +379,10 @@ void EncodeDelta(TStream& target, TStream& reference, TStream& out, int level) {
                 }
             }
         }
-        writer.Block(static_cast<uint32_t>(rn), t.data(), tn, r.data(), copies);
+        if (partial && rn >= 4 && !copies.empty())
+            writer.Delta(static_cast<uint32_t>(rn), t.data(), tn, r.data(), rn, copies);
+        else
+            writer.Block(static_cast<uint32_t>(rn), t.data(), tn, r.data(), copies);
         tpos += static_cast<int64_t>(tn);
         rpos += static_cast<int64_t>(rn);
     }

@@ -150,6 +150,8 @@ TEST(DiffMaker, ShiftedFilesStaySmallAndRebuildExactly) {
     const std::string inserted = base.substr(0, 1000) + Random(100, 6) + base.substr(1000);
     const std::string deleted = base.substr(0, 1500000) + base.substr(1500000 + 1100000);
     const std::string moved = base.substr(2 * DiffBlockSize) + base.substr(0, 2 * DiffBlockSize);
+    const std::string bigInsert = Random(2500000, 9);
+    const std::string grown = base.substr(0, 1200000) + bigInsert + base.substr(1200000);
     struct TCase {
         const char* Name;
         const std::string& Target;
@@ -158,6 +160,7 @@ TEST(DiffMaker, ShiftedFilesStaySmallAndRebuildExactly) {
         {"100 bytes inserted near the start", inserted, inserted.size() / 100},
         {"1.1 MB deleted in the middle", deleted, deleted.size() / 4},
         {"halves swapped", moved, moved.size() + moved.size() / 50},
+        {"2.5 MB inserted in one piece", grown, bigInsert.size() + base.size() / 100},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
