@@ -2,6 +2,7 @@
 
 #include "locations/BackupFileParts.h"
 #include "locations/LocationOwner.h"
+#include "locations/ZipAppend.h"
 
 #include "common/EngineContract.h"
 #include "common/QNStringUtils.h"
@@ -39,8 +40,27 @@ bool FileThere(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether Text is well-formed UTF-8 (what a member name must be).
+bool IsUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > n || (len == 2 && c < 0xC2)) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        if (len == 3 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] >= 0xA0))) return false;
+        if (len == 4 && ((c == 0xF0 && p[i + 1] < 0x90) || c > 0xF4 || (c == 0xF4 && p[i + 1] >= 0x90))) return false;
+        i += len;
+    }
+    return true;
+}
+
 // Opens an existing archive for reading; null when it does not exist.
 TZipPtr OpenArchive(const std::string& archive, int flags = ZIP_RDONLY) {
+    // An add that was stopped half-way is undone first.
+    RecoverZipAppend(archive);
     struct stat st {};
     if (::stat(archive.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw EFileError("Cannot open the archive " + archive + ": it is not a file.", EINVAL);
@@ -341,7 +361,8 @@ std::string ArchiveFileStamp(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return std::string();
     return IntToStr(int64_t(st.st_dev)) + ":" + IntToStr(int64_t(st.st_ino)) + ":" +
            IntToStr(int64_t(st.st_size)) + ":" + IntToStr(int64_t(st.st_mtim.tv_sec)) + "." +
-           IntToStr(int64_t(st.st_mtim.tv_nsec));
+           IntToStr(int64_t(st.st_mtim.tv_nsec)) + ":" + IntToStr(int64_t(st.st_ctim.tv_sec)) + "." +
+           IntToStr(int64_t(st.st_ctim.tv_nsec));
 }
 
 TQNZipMaster::TQNZipMaster(TLocationOwner* owner) : FOwner(owner ? owner : DefaultLocationOwner()) {}
@@ -701,7 +722,18 @@ bool TQNZipMaster::AddFromStream(const std::string& archive, const std::string& 
     stream.SetPosition(0);
     if (!CopyToTemp(FOwner, stream, temp, crc, size)) return false;
     temp.CloseFd();
-    {
+    const time_t mtime = info.Time != 0 ? static_cast<time_t>(UnixFromDosDateTime(info.Time)) : ::time(nullptr);
+    const bool folder = !member.empty() && member.back() == '/';
+    const uint32_t mode = folder ? 040755u : ((info.Attributes & faReadOnly) ? 0100444u : 0100644u);
+    // An existing archive gets the member added in place; a new one, a folder member or an
+    // archive that cannot take it so is written whole.
+    bool appended = false;
+    if (!folder && FileThere(target)) {
+        if (!IsUtf8(member)) throw EFileError("The member name \"" + member + "\" is not UTF-8.", EINVAL);
+        appended = ZipAppendMembers(target, {{member, temp.Path, int64_t(mtime), mode, info.Attributes & 0xFFu}}, FOwner);
+        if (!appended && !FOwner->Continue()) return false;
+    }
+    if (!appended) {
         TZipPtr z = OpenForRewrite(target, ZIP_CREATE);
         zip_source_t* src = zip_source_file_create(temp.Path.c_str(), 0, -1, nullptr);
         if (src == nullptr) ZipFail("Cannot add " + member, z.get());
@@ -710,11 +742,7 @@ bool TQNZipMaster::AddFromStream(const std::string& archive, const std::string& 
             zip_source_free(src);
             ZipFail("Cannot add " + member + " to " + archive, z.get());
         }
-        const time_t mtime = info.Time != 0 ? static_cast<time_t>(UnixFromDosDateTime(info.Time))
-                                            : ::time(nullptr);
         zip_file_set_mtime(z.get(), static_cast<zip_uint64_t>(idx), mtime, 0);
-        const bool folder = !member.empty() && member.back() == '/';
-        const zip_uint32_t mode = folder ? 040755u : ((info.Attributes & faReadOnly) ? 0100444u : 0100644u);
         zip_file_set_external_attributes(z.get(), static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
                                          (mode << 16) | (info.Attributes & 0xFF));
         if (zip_close(z.get()) != 0) ZipFail("Cannot write the archive " + archive, z.get());
@@ -753,51 +781,52 @@ TQNStringList TQNZipMaster::AddFiles(const std::string& archive, const TQNString
         std::string File, Member;
     };
     std::vector<TItem> items;
-    {
-        TZipPtr z;
-        for (int i = 0; i < files.Count(); ++i) {
-            const std::string& filePath = files[i];
-            std::string member;
-            if (!root.empty() && filePath.size() > root.size() &&
-                SameText(std::string_view(filePath).substr(0, root.size()), root))
-                member = filePath.substr(root.size());
-            else
-                member = filePath.substr(filePath.rfind('/') + 1);
-            struct stat st {};
-            if (::stat(filePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                IsUnsafeMemberName(member) || filePath == archive || filePath == target) {
-                FOwner->ShowStatus("Cannot add " + filePath + " to " + archive +
-                                       ": it is not a file that can be added.",
-                                   llWarning, true);
-                continue;
-            }
-            if (!z) {
-                z = OpenForRewrite(target, ZIP_CREATE);
-                zip_register_cancel_callback_with_state(z.get(), CancelCommit, nullptr, FOwner);
-            }
-            zip_source_t* src = zip_source_file_create(filePath.c_str(), 0, -1, nullptr);
-            if (src == nullptr) ZipFail("Cannot add " + filePath, z.get());
-            zip_int64_t idx =
-                zip_file_add(z.get(), member.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    std::vector<TZipAppendItem> appends;
+    for (int i = 0; i < files.Count(); ++i) {
+        const std::string& filePath = files[i];
+        std::string member;
+        if (!root.empty() && filePath.size() > root.size() &&
+            SameText(std::string_view(filePath).substr(0, root.size()), root))
+            member = filePath.substr(root.size());
+        else
+            member = filePath.substr(filePath.rfind('/') + 1);
+        struct stat st {};
+        if (::stat(filePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            IsUnsafeMemberName(member) || filePath == archive || filePath == target) {
+            FOwner->ShowStatus("Cannot add " + filePath + " to " + archive +
+                                   ": it is not a file that can be added.",
+                               llWarning, true);
+            continue;
+        }
+        if (!IsUtf8(member)) {
+            // A name that is no UTF-8 cannot be a member; the other files still go.
+            FOwner->ShowStatus("Cannot add " + filePath + " to " + archive + ": its name is not UTF-8.",
+                               llWarning, true);
+            continue;
+        }
+        items.push_back({filePath, member});
+        const uint32_t attr = faArchive | ((st.st_mode & 0222) == 0 ? uint32_t(faReadOnly) : 0u);
+        appends.push_back({member, filePath, int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mode & 0177777), attr});
+    }
+    if (items.empty()) return locations;
+    // An existing archive gets the members added in place; otherwise it is written whole.
+    bool appended = FileThere(target) && ZipAppendMembers(target, appends, FOwner);
+    if (!FOwner->Continue()) return locations;
+    if (!appended) {
+        TZipPtr z = OpenForRewrite(target, ZIP_CREATE);
+        zip_register_cancel_callback_with_state(z.get(), CancelCommit, nullptr, FOwner);
+        for (const TZipAppendItem& a : appends) {
+            zip_source_t* src = zip_source_file_create(a.SourcePath.c_str(), 0, -1, nullptr);
+            if (src == nullptr) ZipFail("Cannot add " + a.SourcePath, z.get());
+            zip_int64_t idx = zip_file_add(z.get(), a.Member.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
             if (idx < 0) {
                 zip_source_free(src);
-                if (zip_error_code_zip(zip_get_error(z.get())) != ZIP_ER_INVAL)
-                    ZipFail("Cannot add " + member + " to " + archive, z.get());
-                // A name that is no UTF-8 cannot be a member; the other files still go.
-                zip_error_clear(z.get());
-                FOwner->ShowStatus("Cannot add " + filePath + " to " + archive +
-                                       ": its name is not UTF-8.",
-                                   llWarning, true);
-                continue;
+                ZipFail("Cannot add " + a.Member + " to " + archive, z.get());
             }
-            zip_file_set_mtime(z.get(), static_cast<zip_uint64_t>(idx), st.st_mtim.tv_sec, 0);
-            const uint32_t attr = faArchive | ((st.st_mode & 0222) == 0 ? uint32_t(faReadOnly) : 0u);
-            zip_file_set_external_attributes(z.get(), static_cast<zip_uint64_t>(idx), 0,
-                                             ZIP_OPSYS_UNIX,
-                                             (uint32_t(st.st_mode & 0177777) << 16) | attr);
-            items.push_back({filePath, member});
+            zip_file_set_mtime(z.get(), static_cast<zip_uint64_t>(idx), time_t(a.MTime), 0);
+            zip_file_set_external_attributes(z.get(), static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                             (a.UnixMode << 16) | a.DosAttributes);
         }
-        if (!z) return locations;
         if (!FOwner->Continue()) return locations;
         if (zip_close(z.get()) != 0) {
             if (zip_error_code_zip(zip_get_error(z.get())) == ZIP_ER_CANCELLED) return locations;
@@ -837,6 +866,21 @@ bool TQNZipMaster::DeleteMember(const std::string& archive, const std::string& m
     if (!z) return false;
     zip_int64_t idx = LocateMember(z.get(), member);
     if (idx < 0) return false;
+    const char* exact = zip_get_name(z.get(), static_cast<zip_uint64_t>(idx), ZIP_FL_ENC_RAW);
+    if (exact != nullptr && zip_get_num_entries(z.get(), 0) > 1) {
+        // Taken out of the directory in place when the archive allows it.
+        const std::string name = exact;
+        z.reset();
+        if (ZipRemoveMembers(target, {name})) {
+            Dirty = true;
+            FReader.reset();
+            Log("Deleted ZipEntry " + member + " from " + archive, verbose);
+            return true;
+        }
+        z = OpenForRewrite(target, 0);
+        idx = z ? LocateMember(z.get(), member) : -1;
+        if (idx < 0) return false;
+    }
     if (zip_delete(z.get(), static_cast<zip_uint64_t>(idx)) != 0)
         ZipFail("Cannot delete " + member + " from " + archive, z.get());
     if (zip_close(z.get()) != 0) ZipFail("Cannot write the archive " + archive, z.get());

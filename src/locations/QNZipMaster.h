@@ -23,8 +23,9 @@
 // - Many files go into an archive in one commit with AddFiles; each AddFile or
 //   AddFromStream is a commit of its own, which rewrites the archive.
 //
-// The listing is kept until the archive file changes (by its device, inode, size and
-// modification time), so a write by another object or process is seen at the next use.
+// The listing is kept until the archive file changes (by its device, inode, size,
+// modification and change times), so a write by another object or process, in place or
+// not, is seen at the next use.
 //
 // Pointing the component at a backup archive ("report Backup (x).txt.zip") that holds a
 // member named after the file itself ("report.txt") renames that member to the next
@@ -42,8 +43,8 @@
 
 class TLocationOwner;
 
-// The archive file as it is now (device, inode, size, modification time), to tell whether
-// it changed since it was read; empty when it is missing.
+// The archive file as it is now (device, inode, size, modification and change times), to
+// tell whether it changed since it was read, even in place; empty when it is missing.
 std::string ArchiveFileStamp(const std::string& path);
 struct zip;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 using qntest::ReadFile;
@@ -101,15 +103,23 @@ TEST_F(ZipLocationTest, LocalCopyIsNeverAnotherFile) {
     EXPECT_EQ(up.GetLocalFileName(), "");
     EXPECT_TRUE(Owner.Logged("Refused to read zip://" + a + "/../out.txt"));
 
+    // The archive's bytes replaced in place by those of an archive of the same layout whose
+    // member differs: same file, size and date, and still the member's new bytes are read.
     struct stat before {};
     ASSERT_EQ(::stat(a.c_str(), &before), 0);
-    TMemoryStream s("bbbb");
-    TFileInfoRec info;
-    ASSERT_TRUE(f.ZipMaster().MemberInfo(a, "f.txt", info));
-    ASSERT_TRUE(f.WriteFromStream(s, info));
+    const std::string b = MakeArchive("b.zip", {{"f.txt", "bbbb"}, {"XXXout.txt", "bad"}});
+    ziptest::PatchBytes(b, "XXXout.txt", "../out.txt");
+    const std::string bytes = ReadFile(b);
+    ASSERT_EQ(bytes.size(), uintmax_t(before.st_size));
+    {
+        std::ofstream over(a, std::ios::binary | std::ios::in | std::ios::out);
+        over.write(bytes.data(), std::streamsize(bytes.size()));
+    }
     struct timespec t[2] = {{0, UTIME_OMIT}, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), t, 0), 0);
-    ASSERT_EQ(std::filesystem::file_size(a), uintmax_t(before.st_size));
+    struct stat after {};
+    ASSERT_EQ(::stat(a.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(ReadFile(f.GetLocalFileName()), "bbbb");
 }
 
