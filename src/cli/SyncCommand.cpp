@@ -47,6 +47,8 @@ const char Usage[] =
     "                       no)\n"
     "      --batch          never ask, even on a terminal: take the safe answers\n"
     "  -v, --verbose        log every file copied, backed up or deleted\n"
+    "      --comment TEXT   put TEXT on every backup the run makes (shown by\n"
+    "                       'quennick history')\n"
     "      --add            add a profile that syncs SOURCE into the folder DESTINATION;\n"
     "                       SOURCE is a folder (its files and sub-folders), a folder\n"
     "                       with a file mask ('/data/*.txt') or one file\n"
@@ -307,6 +309,7 @@ struct TArgs {
     bool Add = false, DetectOnly = false, Batch = false, Verbose = false;
     bool HistoryPreview = false, DestPreview = false;
     std::optional<int> Profile;
+    std::optional<std::string> Comment;
     std::vector<std::pair<TFileSyncOption, bool>> Options;
     std::vector<std::string> Positional;
 };
@@ -358,6 +361,11 @@ std::optional<TArgs> Parse(const std::vector<std::string>& args, int& code) {
             if (got < 0 || (v != "history" && v != "dest"))
                 return Fail("option '--preview' needs 'history' or 'dest'"), std::nullopt;
             (v == "history" ? a.HistoryPreview : a.DestPreview) = true;
+        } else if ((got = value({"--comment"}, v)) != 0) {
+            if (got < 0) return Fail("option '--comment' needs a text"), std::nullopt;
+            if (v.find_first_of("\r\n") != std::string::npos)
+                return Fail("a comment is one line: '--comment' got a line break"), std::nullopt;
+            a.Comment = v;
         } else if ((got = value({"--profile", "-p"}, v)) != 0) {
             if (got < 0) return Fail("option '--profile' needs a number"), std::nullopt;
             char* end = nullptr;
@@ -590,6 +598,7 @@ void SetUpManager(TFileSyncMgr& mgr, TSyncSession& s, const TSyncDocument& doc, 
     mgr.HistoryPreview = a.HistoryPreview && !a.DetectOnly;
     mgr.DestPreview = a.DestPreview && !a.DetectOnly;
     mgr.DocumentPath = docPath;
+    if (a.Comment) mgr.BackupComment = *a.Comment;
     mgr.OnCompareFiles = [&s](const std::string& first, const std::string& second) {
         s.Progress.Clear();
         std::fflush(stdout);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <memory>
 #include <vector>
@@ -339,6 +340,12 @@ std::string TDiffMgr::FindVersion(TBackupFileParts& parts, int n, bool diff) {
     for (const std::string& c : candidates)
         if (Exists(FOwner, c)) return c;
     return {};
+}
+
+std::string TDiffMgr::LocateVersion(const std::string& file, int n, bool diff) {
+    TBackupFileParts parts(&FOwner);
+    parts.SetLocation(file);
+    return FindVersion(parts, n, diff);
 }
 
 std::string TDiffMgr::LocalCopy(const std::string& location, const std::string& folder) {
@@ -681,3 +688,280 @@ const std::vector<std::string>& TDiffMgr::MaskOrder() const { return FOwner.Back
 int TDiffMgr::DiffHistory(const std::string& file) { return DiffRelatives({file}); }
 
 int TDiffMgr::UndiffHistory(const std::string& file) { return UndiffFiles(Relatives(file)); }
+
+// --- Backup archives and comments ------------------------------------------------------------
+
+namespace {
+
+// Unix time of an entry's record.
+int64_t UnixTimeOf(const TFileInfoRec& info) {
+    return info.Time == 0 ? 0 : UnixFromDosDateTime(info.Time);
+}
+
+}  // namespace
+
+int TDiffMgr::ZipBackupFiles(const std::vector<std::string>& list) {
+    return ForEachRelativesGroup(list, [this](const std::vector<std::string>& group) {
+        TBackupFileParts first(&FOwner);
+        first.SetLocation(group.front());
+        const TPlace place = PlaceOf(first);
+        if (place.InArchive || place.Archive.empty() || !StartsWith(place.Folder, "/")) return 0;
+        TQNZipMaster& zip = FOwner.ZipMaster();
+        TQNStringList files;
+        std::vector<std::string> counters;
+        for (const std::string& location : group) {
+            TBackupFileParts parts(&FOwner);
+            parts.SetLocation(location);
+            struct stat st {};
+            if (parts.Counter < 1 || StartsWith(LowerCase(location), "zip://") ||
+                ::lstat(location.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime < 315532800)
+                continue;  // not a backup in the folder, or dated before 1980 (zip cannot keep it)
+            const std::string name = FileNameOf(location);
+            bool held = false;
+            try {
+                held = IsRegular(place.Archive) && zip.MemberExists(place.Archive, place.MemberFolder + name);
+            } catch (const std::exception& e) {
+                Log("Error: " + place.Archive + " cannot be read: " + e.what(), llError);
+                return 0;
+            }
+            if (held) {
+                Log("Cannot overwrite backup/diff file inside zip: " + name +
+                        ".  Consider Merging Zips by renaming current Backups, then zip, then rename one zip to the "
+                        "other.",
+                    llWarning);
+                continue;
+            }
+            files.Add(location);
+            counters.push_back(parts.CounterText);
+        }
+        if (files.Empty()) return 0;
+        // The comments first: the archive's notes get them before the files move.
+        TNotesIniFile folderNotes(&FOwner), archiveNotes(&FOwner);
+        folderNotes.LoadFor(files[0]);
+        archiveNotes.LoadFor("zip://" + place.Archive + "/" + place.MemberFolder + FileNameOf(files[0]));
+        bool moved = false;
+        for (const std::string& counter : counters) {
+            const std::string comment = folderNotes.ReadString("Comment", counter, "");
+            if (comment.empty()) continue;
+            archiveNotes.WriteString("Comment", counter, comment);
+            moved = true;
+        }
+        if (moved && !archiveNotes.Save()) {
+            Log("Error: the comments of " + place.Live + " could not be written into " + place.Archive +
+                    "; its backups stay in the folder.",
+                llError);
+            return 0;
+        }
+        TQNStringList zipped;
+        try {
+            zipped = zip.AddFiles(place.Archive, files, true);
+        } catch (const std::exception& e) {
+            Log("Error: the backups of " + place.Live + " could not be zipped: " + e.what(), llError);
+            return 0;
+        }
+        // The comments of the versions that moved leave the folder's notes.
+        int count = 0;
+        for (int k = 0; k < files.Count(); ++k) {
+            if (std::filesystem::exists(files[k])) continue;  // kept: not zipped
+            folderNotes.DeleteKey("Comment", counters[size_t(k)]);
+            Log("Zipped " + FileNameOf(files[k]), llProgress);
+            ++count;
+        }
+        if (moved) {
+            TQNStringList left;
+            folderNotes.ReadSection("Comment", left);
+            if (left.Empty())
+                ::unlink(folderNotes.NotesLocation().c_str());
+            else
+                folderNotes.Save();
+        }
+        return count;
+    });
+}
+
+int TDiffMgr::ZipRelatives(const std::vector<std::string>& list) {
+    std::set<std::string> relatives;
+    for (const std::string& file : list) {
+        if (!FOwner.Continue()) return 0;
+        FOwner.ShowStatus("Gathering relatives for " + file, llProgress, false);
+        for (const std::string& r : Relatives(Trim(file)))
+            if (!StartsWith(r, "zip://")) relatives.insert(r);
+    }
+    return ZipBackupFiles({relatives.begin(), relatives.end()});
+}
+
+int TDiffMgr::UnzipBackups(const std::vector<std::string>& list, const std::string& destination, bool overwrite) {
+    std::string dest = destination;
+    if (!dest.empty() && dest.back() != '/') dest += '/';
+    int count = 0;
+    TQNZipMaster& zip = FOwner.ZipMaster();
+    for (const std::string& raw : list) {
+        if (!FOwner.Continue()) break;
+        const std::string location = Trim(raw);
+        try {
+            TArchiveMember m;
+            if (SplitMember(FOwner, location, m)) {
+                if (!overwrite && std::filesystem::exists(dest + m.Member)) {
+                    Log(dest + m.Member + " exists: " + location + " is not extracted over it.", llWarning);
+                    continue;
+                }
+                std::string out;
+                if (zip.ExtractMember(m.Archive, m.Member, out, true, dest) && !out.empty()) ++count;
+            } else if (LowerCase(location).ends_with(".zip") && IsRegular(location)) {
+                zip.SetZipFileName(location);
+                for (const std::string& member : zip.Names().ToVector()) {
+                    if (member.empty() || member.back() == '/' || !FOwner.Continue()) continue;
+                    if (!overwrite && std::filesystem::exists(dest + member)) {
+                        Log(dest + member + " exists: it is not replaced.", llWarning);
+                        continue;
+                    }
+                    std::string out;
+                    if (zip.ExtractMember(location, member, out, true, dest) && !out.empty()) ++count;
+                }
+            }
+        } catch (const std::exception& e) {
+            Log("Error: " + location + " could not be extracted: " + e.what(), llError);
+        }
+    }
+    return count;
+}
+
+int TDiffMgr::SetComment(const std::vector<std::string>& list, const std::string& comment, bool useForAll) {
+    bool all = useForAll && !comment.empty(), cancelled = false;
+    return ForEachRelativesGroup(list, [&](const std::vector<std::string>& group) {
+        // Oldest first by date, then as listed.
+        std::vector<std::pair<int64_t, std::string>> byDate;
+        for (const std::string& location : group) {
+            TFileInfoRec info;
+            TArchiveMember m;
+            if (SplitMember(FOwner, location, m))
+                FOwner.ZipMaster().MemberInfo(m.Archive, m.Member, info);
+            else
+                FOwner.FindOne(location, info);
+            byDate.emplace_back(UnixTimeOf(info), location);
+        }
+        std::stable_sort(byDate.begin(), byDate.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::map<std::string, std::unique_ptr<TNotesIniFile>> notesFiles;
+        int changed = 0;
+        for (const auto& [when, location] : byDate) {
+            if (cancelled || !FOwner.Continue()) break;
+            TBackupFileParts parts(&FOwner);
+            parts.SetLocation(location);
+            if (parts.Counter < 1) continue;
+            auto notes = std::make_unique<TNotesIniFile>(&FOwner);
+            const std::string notesLocation = notes->ComposeFor(location);
+            auto [it, added] = notesFiles.emplace(notesLocation, std::move(notes));
+            if (added) it->second->LoadFor(location);
+            TNotesIniFile& n = *it->second;
+            const std::string current = n.ReadString("Comment", parts.CounterText, "");
+            std::string take = comment;
+            if (!all) {
+                if (!current.empty() && current == comment) continue;
+                if (FPrompter == nullptr) {
+                    Log("Comment for " + location + " left as it is: nobody to ask.", llWarning);
+                    continue;
+                }
+                const std::string text = "Comment for \r\n" + location + "\r\nCurrent: " + current +
+                                         "\r\nEnter new comment.\r\nClick Yes to use new comment.  No for current.  "
+                                         "YesToAll uses new comment for remaining.";
+                const THistoryAnswer a = FPrompter->Ask(THistoryQuestion::Comment, text, take);
+                if (a == THistoryAnswer::Cancel) {
+                    cancelled = true;
+                    break;
+                }
+                if (a == THistoryAnswer::No) continue;
+                if (a == THistoryAnswer::YesToAll) all = true;
+            }
+            n.WriteString("Comment", parts.CounterText, take);
+            Log("Comment changed for " + location, llProgress);
+            ++changed;
+        }
+        if (!cancelled)
+            for (auto& [where, n] : notesFiles)
+                if (!n->Save()) Log("Error: the comments could not be saved to " + where, llError);
+        return cancelled ? 0 : changed;
+    });
+}
+
+std::vector<THistoryEntry> TDiffMgr::History(const std::string& file) {
+    std::vector<THistoryEntry> out;
+    TBackupFileParts parts(&FOwner);
+    parts.SetLocation(file);
+    const TPlace place = PlaceOf(parts);
+    TNotesIniFile folderNotes(&FOwner), archiveNotes(&FOwner);
+    for (const TBackupFileParts::TVersion& v : parts.FindVersions()) {
+        THistoryEntry e;
+        e.Counter = v.Counter;
+        e.Location = v.Location;
+        e.Diff = v.Diff;
+        TFileInfoRec info;
+        TArchiveMember m;
+        e.InArchive = SplitMember(FOwner, v.Location, m);
+        if (e.InArchive)
+            FOwner.ZipMaster().MemberInfo(m.Archive, m.Member, info);
+        else
+            FOwner.FindOne(v.Location, info);
+        e.Size = info.Size;
+        e.UnixTime = UnixTimeOf(info);
+        TNotesIniFile& notes = e.InArchive ? archiveNotes : folderNotes;
+        notes.LoadFor(v.Location);
+        TBackupFileParts vp(&FOwner);
+        vp.SetLocation(v.Location);
+        e.Comment = notes.ReadString("Comment", vp.CounterText, "");
+        out.push_back(std::move(e));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const THistoryEntry& a, const THistoryEntry& b) {
+        if (a.Counter != b.Counter) return a.Counter < b.Counter;
+        return a.Diff < b.Diff;
+    });
+    TFileInfoRec info;
+    if (FOwner.FindOne(place.Live, info)) {
+        THistoryEntry live;
+        live.Location = place.Live;
+        live.Size = info.Size;
+        live.UnixTime = UnixTimeOf(info);
+        out.push_back(live);
+    }
+    return out;
+}
+
+std::string TDiffMgr::WholeVersion(const std::string& file, int n) {
+    TBackupFileParts parts(&FOwner);
+    parts.SetLocation(file);
+    if (const std::string whole = FindVersion(parts, n, false); !whole.empty()) return LocalCopy(whole, FDir2);
+    if (const std::string diff = FindVersion(parts, n, true); !diff.empty()) return UndiffBackup(diff, true);
+    Log("Version " + IntToStr(n) + " of " + file + " is not kept anywhere.", llError);
+    return {};
+}
+
+bool TDiffMgr::RestoreVersion(const std::string& file, int n, const std::string& to) {
+    ClearWorkFolders();
+    TBackupFileParts parts(&FOwner);
+    parts.SetLocation(file);
+    const TPlace place = PlaceOf(parts);
+    const std::string target = to.empty() ? place.Live : to;
+    if (!to.empty() && (std::filesystem::exists(to) || std::filesystem::is_symlink(to))) {
+        Log("Error: " + to + " exists: version " + IntToStr(n) + " is not written over it.", llError);
+        return false;
+    }
+    const std::string source = WholeVersion(file, n);
+    if (source.empty()) return false;
+    if (to.empty() && Exists(FOwner, place.Live)) {
+        TBackupFileParts live(&FOwner);
+        live.SetLocation(place.Live);
+        if (!KeepLiveContent(live, place.Live)) return false;
+    }
+    TCopyResult result;
+    TFileInfoRec info;
+    FOwner.FindOne(source, info);
+    TDeferFlushesScope immediate(FOwner, false);
+    FOwner.CopyLocation(source, target, result, 1, info);
+    ClearWorkFolders();
+    if (result.Files == 0) {
+        Log("Error: version " + IntToStr(n) + " of " + file + " could not be written to " + target + ".", llError);
+        return false;
+    }
+    Log("Restored version " + IntToStr(n) + " of " + file + " to " + target, llProgress);
+    return true;
+}

@@ -23,12 +23,37 @@
 // Status and log lines, the gauges and the cancel state go through the owner.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 class TBackupFileParts;
 class TLocationOwner;
+
+// What a question of the history operations is about, so that a prompter without a user
+// can take the answer that changes nothing.
+enum class THistoryQuestion { Comment };
+enum class THistoryAnswer { Yes, No, YesToAll, Cancel };
+
+class IHistoryPrompter {
+public:
+    virtual ~IHistoryPrompter() = default;
+    // Text is the question; Value carries the proposed text in and the answer's text out
+    // (the comment to take).
+    virtual THistoryAnswer Ask(THistoryQuestion question, const std::string& text, std::string& value) = 0;
+};
+
+// One version of a file's history as listed.
+struct THistoryEntry {
+    int Counter = 0;        // 0 for the file itself
+    std::string Location;   // where it is kept
+    bool Diff = false;      // kept as a difference file
+    bool InArchive = false; // a member of the backup archive
+    int64_t Size = 0;       // of what is kept (the .diff's size for a difference file)
+    int64_t UnixTime = 0;   // its date
+    std::string Comment;
+};
 
 class TDiffMgr {
 public:
@@ -84,10 +109,39 @@ public:
     int ForEachRelativesGroup(const std::vector<std::string>& list,
                               const std::function<int(const std::vector<std::string>& group)>& action);
 
+    // --- Backup archives and comments ----------------------------------------------------
+    // Moves each listed whole or .diff backup kept in a folder into its group's backup
+    // archive (one update per group), with its comment; a version the archive holds already
+    // stays in the folder ("Cannot overwrite backup/diff file inside zip: "). Returns the
+    // number moved.
+    int ZipBackupFiles(const std::vector<std::string>& list);
+    // ZipBackupFiles on every backup of each listed file.
+    int ZipRelatives(const std::vector<std::string>& list);
+    // Extracts each listed archive member (or every member of each listed .zip file) into
+    // Destination; an existing file there is replaced only with Overwrite. Returns the
+    // number extracted.
+    int UnzipBackups(const std::vector<std::string>& list, const std::string& destination, bool overwrite);
+    // Sets the comment of each listed backup, oldest first: Comment without asking when
+    // UseForAll is set, else as the prompter answers (Yes, Yes to all, No, Cancel).
+    // Returns the number changed.
+    int SetComment(const std::vector<std::string>& list, const std::string& comment, bool useForAll);
+    // Every version of File, oldest first, then File itself (when it exists), with where
+    // each is kept, its size, date and comment.
+    std::vector<THistoryEntry> History(const std::string& file);
+    // Version N of File as a whole file: rebuilt through its chain or taken out of the
+    // archive, then copied to To, or over File when To is empty (File's content is kept as
+    // a new version first unless a whole version holds it). An existing To is never
+    // replaced. True when done (said in the log either way).
+    bool RestoreVersion(const std::string& file, int n, const std::string& to);
+    void SetPrompter(IHistoryPrompter* prompter) { FPrompter = prompter; }
+
     // Convenience for one live file: DiffRelatives, and UndiffFiles on all of its versions.
     int DiffHistory(const std::string& file);
     int UndiffHistory(const std::string& file);
 
+    // Where version N of File (or of the file a version belongs to) is kept, whole or as a
+    // .diff: the work folder, the backup archive, the folder. Empty when nowhere.
+    std::string LocateVersion(const std::string& file, int n, bool diff);
     // Every backup of File (whole and .diff) in its folder and backup archive.
     std::vector<std::string> Relatives(const std::string& file);
 
@@ -105,11 +159,15 @@ private:
     std::string LocalCopy(const std::string& location, const std::string& folder);
     std::string DiffArchiveMember(TBackupFileParts& parts, const std::string& backup, const std::string& master);
     bool KeepLiveContent(TBackupFileParts& live, const std::string& liveLocation);
+    // Version N of File as a local whole file (its own path, extracted or rebuilt into the
+    // work folder); empty when it cannot be had (logged).
+    std::string WholeVersion(const std::string& file, int n);
 
     // A call from outside (not from a group, nor nested in another call) starts with empty
     // work folders, so no version of another file's history is taken for this one's.
     class TWorkScope;
     TLocationOwner& FOwner;
+    IHistoryPrompter* FPrompter = nullptr;
     std::string FWork, FDir1, FDir2;
     int FDepth = 0;
     bool FInGroup = false;

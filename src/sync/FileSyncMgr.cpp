@@ -2,6 +2,7 @@
 #include "sync/SyncPreview.h"
 
 #include "diff/DiffMgr.h"
+#include "locations/ZipFileParts.h"
 #include "search/FindFiles.h"
 #include "sync/SyncDocument.h"
 
@@ -322,7 +323,6 @@ bool TFileSyncMgr::Sync(TSyncStats& stats, TFileSyncOptions mask) {
 
     FManual = mask.Contains(O::ManRefresh);
     FRefresh = mask.Contains(O::BackupIfChanged);
-    FNotedUnsupported = false;
     FSpecialFiles = 0;
     FFirstSpecial.clear();
     FEngine.Resume();  // a new run; a program-wide stop still holds
@@ -1195,14 +1195,15 @@ std::string TFileSyncMgr::BackupFile(const std::string& file, const TFileInfoRec
                 Error("Error backing up file " + file + ": no free backup name.  It is left as it is.");
             return {};
         }
-        // Always a whole copy: a file of its own named "x.diff" keeps its whole name.
+        // Always a whole copy: a file of its own named "x.diff" keeps its whole name. With
+        // ZipBackups a backup of a local file goes into the file's backup archive.
+        const bool zipped = FOptions.Contains(O::ZipBackups) && parts.Target->Scheme.empty() &&
+                            dynamic_cast<TZipFileParts*>(parts.Target.get()) == nullptr;
         name = parts.VersionLocation(next.Counter, false);
-        if (!FNotedUnsupported && (!comment.empty() || FOptions.Contains(O::ZipBackups))) {
-            FNotedUnsupported = true;
-            Log(liInformation,
-                "Backups are kept as whole copies or difference files: comments and backup "
-                "archives are not available yet.");
-        }
+        if (zipped)
+            name = "zip://" + parts.BackupArchiveName() + "/" +
+                   FEngine.BackupPattern().FillBackupPattern(parts.Target->BaseName, IntToStr(next.Counter),
+                                                             parts.Target->Extension);
         TCopyResult result;
         const TDateTime t0 = Now();
         // A backup is on the disk before the file it keeps can be replaced.
@@ -1213,8 +1214,14 @@ std::string TFileSyncMgr::BackupFile(const std::string& file, const TFileInfoRec
             throw std::runtime_error(FEngine.Continue() ? "The copy did not complete." : "The run was stopped.");
         FStats.BackupCount++;
         FStats.BackupSizeTotal += info.Size;
-        if (FOptions.Contains(O::BackupFileDifferences) && next.Counter > 1 && FDestLocal)
-            DifferencePrevious(parts.VersionLocation(next.Counter - 1, false), name);
+        if (zipped) FStats.FilesZipped++;
+        if (!comment.empty()) CommentBackup(name, comment);
+        if (FOptions.Contains(O::BackupFileDifferences) && next.Counter > 1) {
+            if (zipped)
+                DifferencePreviousInArchive(file, next.Counter - 1);
+            else if (FDestLocal)
+                DifferencePrevious(parts.VersionLocation(next.Counter - 1, false), name);
+        }
         return name;
     } catch (const std::exception& e) {
         std::string why = e.what();
@@ -1222,6 +1229,26 @@ std::string TFileSyncMgr::BackupFile(const std::string& file, const TFileInfoRec
         Error("Error backing up file " + file + " to " + name + ".  " + why);
         return {};
     }
+}
+
+void TFileSyncMgr::CommentBackup(const std::string& backup, const std::string& comment) {
+    // The comment goes into the notes beside the backup (in its archive, for one there).
+    try {
+        TNotesIniFile notes(&FEngine);
+        notes.LoadFor(backup);
+        notes.WriteString("Comment", notes.Parts().CounterText, comment);
+        if (!notes.Save()) Warn("Warning: the comment of " + backup + " could not be saved.");
+    } catch (const std::exception& e) {
+        Warn("Warning: the comment of " + backup + " could not be saved: " + e.what());
+    }
+}
+
+void TFileSyncMgr::DifferencePreviousInArchive(const std::string& file, int previous) {
+    TDiffMgr diffs(FEngine);
+    const std::string location = diffs.LocateVersion(file, previous, false);
+    if (location.empty()) return;
+    // The manager says "Differenced ..." itself.
+    if (!diffs.DiffBackup(location).empty()) FStats.FilesDifferenced++;
 }
 
 void TFileSyncMgr::DifferencePrevious(const std::string& previous, const std::string& newest) {

@@ -250,6 +250,11 @@ private:
     // With BackupFileDifferences: the previous version becomes a difference file against
     // the newest one, deleted only once the difference file rebuilds it byte for byte.
     void DifferencePrevious(const std::string& previous, const std::string& newest);
+    // With ZipBackups and BackupFileDifferences: version Previous of File, wherever it is
+    // kept, becomes a difference file against the next.
+    void DifferencePreviousInArchive(const std::string& file, int previous);
+    // Puts Comment on Backup in its notes.
+    void CommentBackup(const std::string& backup, const std::string& comment);
     // Backup refresh: every listed file that has a backup already gets a new one.
     void UpgradeBackups(const TQNStringList& files, const TQNStringList& infos);
     std::string DestName(const std::string& sourceEntry, const TFileInfoRec& info);
@@ -287,7 +292,6 @@ private:
     TPlainFolderMap FPlainMap;  // the short way of DestName for the current profile
     TSyncStats FStats;
     bool FStatsAdded = false;  // FStats are in the run's totals already
-    bool FNotedUnsupported = false;
     int FSpecialFiles = 0;  // pipes, sockets and devices skipped in the run
     std::string FFirstSpecial;
     bool FLogOff = false;

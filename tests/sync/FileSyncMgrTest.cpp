@@ -659,8 +659,10 @@ TEST_F(TFileSyncMgrTest, BackupRefreshGivesFilesWithBackupsANewOne) {
     TSyncStats s = Run({O::ManRefresh, O::BackupIfChanged});
     EXPECT_EQ(s.BackupCount, 1);
     EXPECT_EQ(s.FilesSynced, 0);
-    EXPECT_EQ(Backups(Dst), (std::vector<std::string>{"a Backup (1).txt", "a Backup (2).txt"}));
+    EXPECT_EQ(Backups(Dst), (std::vector<std::string>{"a Backup (1).txt", "a Backup (2).txt", "a Backup (x).txt.ini"}));
     EXPECT_EQ(qntest::ReadFile(Dst + "a Backup (2).txt"), "source");
+    // The refreshed version says so in the file's notes.
+    EXPECT_NE(qntest::ReadFile(Dst + "a Backup (x).txt.ini").find("2=V3.24 Upgraded Backup"), std::string::npos);
 }
 
 TEST_F(TFileSyncMgrTest, AutoRefreshCountsAChangeThenCopiesItAfterTheDelay) {

@@ -37,8 +37,8 @@ struct TRun {
 // its output in files, optionally as another user.
 class TSyncProcess {
 public:
-    explicit TSyncProcess(std::vector<std::string> args, uid_t asUser = 0)
-        : FOut(FOutDir / "out"), FErr(FOutDir / "err"), FChild(Command(std::move(args)), Options(asUser)) {}
+    explicit TSyncProcess(std::vector<std::string> args, uid_t asUser = 0, const char* command = "sync")
+        : FOut(FOutDir / "out"), FErr(FOutDir / "err"), FChild(Command(std::move(args), command), Options(asUser)) {}
 
     bool Running() { return FChild.Running(); }
     pid_t Pid() const { return FChild.Pid(); }
@@ -57,8 +57,8 @@ public:
     }
 
 private:
-    static std::vector<std::string> Command(std::vector<std::string> args) {
-        args.insert(args.begin(), {QN_QUENNICK, "sync"});
+    static std::vector<std::string> Command(std::vector<std::string> args, const char* command) {
+        args.insert(args.begin(), {QN_QUENNICK, command});
         return args;
     }
     qntest::TChildOptions Options(uid_t asUser) const {
@@ -78,6 +78,11 @@ private:
 
 TRun Sync(const std::vector<std::string>& args, uid_t asUser = 0) {
     return TSyncProcess(args, asUser).Finish();
+}
+
+// "quennick history ARGS", likewise.
+TRun History(const std::vector<std::string>& args) {
+    return TSyncProcess(args, 0, "history").Finish();
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -480,6 +485,59 @@ TEST_F(TSyncCli, BackupsKeptAsDifferencesRebuildEveryVersion) {
     // Every version the destination held is among them.
     for (const std::string& v : versions)
         EXPECT_NE(std::find(held.begin(), held.end(), v), held.end()) << "a version was lost";
+}
+
+// Sync runs that keep their backups in the file's archive, as difference files, with the
+// run's comment: "quennick history" lists every version with its comment, restores each one
+// byte for byte, and puts a version back over the file only after keeping the file's own
+// content.
+TEST_F(TSyncCli, ZippedHistoryIsListedAndEveryVersionRestored) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + " of the report\n";
+    Put(Src + "/report.txt", text, 0);
+    ASSERT_EQ(Sync({"--add", Doc, Src, Dst, "--option", "BackupIfChanged=1", "--option", "ZipBackups=1",
+                    "--option", "BackupFileDifferences=1"}).Code, 0);
+    ASSERT_EQ(Sync({Doc}).Code, 0);
+    std::vector<std::string> contents{text};
+    for (int v = 1; v <= 4; ++v) {
+        text.insert(text.size() / (v + 1), "an edit of version " + std::to_string(v) + "\n");
+        Put(Src + "/report.txt", text, v);
+        contents.push_back(text);
+        TRun r = Sync({Doc, "--comment", "edit " + std::to_string(v)});
+        ASSERT_EQ(r.Code, 0) << r.Err;
+    }
+    // Nothing but the archive beside the file.
+    EXPECT_EQ(Tree(Dst).size(), 2u);
+    const std::string archive = Dst + "/report Backup (x).txt.zip";
+    ASSERT_TRUE(fs::is_regular_file(archive));
+    TRun list = History({Dst + "/report.txt"});
+    ASSERT_EQ(list.Code, 0) << list.Err;
+    EXPECT_TRUE(Has(list.Out, "edit 4")) << list.Out;
+    EXPECT_TRUE(Has(list.Out, "archive, .diff")) << list.Out;
+    int versions = 0;
+    while (Has(list.Out, "\n" + std::string(6 - std::to_string(versions + 1).size(), ' ') + " " +
+                             std::to_string(versions + 1) + "  "))
+        ++versions;
+    ASSERT_GE(versions, 5) << list.Out;
+    std::vector<std::string> restored;
+    for (int n = 1; n <= versions; ++n) {
+        const std::string to = D + "/v" + std::to_string(n);
+        TRun r = History({Dst + "/report.txt", "--restore", std::to_string(n), "--to", to});
+        ASSERT_EQ(r.Code, 0) << r.Err;
+        restored.push_back(qntest::ReadFile(to));
+        EXPECT_EQ(History({Dst + "/report.txt", "--restore", std::to_string(n), "--to", to}).Code, 1);
+    }
+    for (const std::string& c : contents)
+        EXPECT_NE(std::find(restored.begin(), restored.end(), c), restored.end()) << "a version was lost";
+    // Version 1 over the file, which was changed by hand: its content becomes a version first.
+    Put(Dst + "/report.txt", "changed by hand\n", 9);
+    ASSERT_EQ(History({Dst + "/report.txt", "--restore", "1"}).Code, 0);
+    EXPECT_EQ(qntest::ReadFile(Dst + "/report.txt"), restored[0]);
+    TRun after = History({Dst + "/report.txt", "--restore", std::to_string(versions + 1), "--to", D + "/hand"});
+    ASSERT_EQ(after.Code, 0) << after.Err;
+    EXPECT_EQ(qntest::ReadFile(D + "/hand"), "changed by hand\n");
+    // A bad version number is an error of its own.
+    EXPECT_EQ(History({Dst + "/report.txt", "--restore", "0"}).Code, 2);
 }
 
 // A full destination: the error names the file and the system's reason, nothing is left
