@@ -37,6 +37,13 @@ const char Usage[] =
     "      --comment TEXT   set the comment of the versions: of version N with --number N,\n"
     "                       else of each version as you answer (on a terminal)\n"
     "      --number N       the version --comment is for\n"
+    "\n"
+    "Usage: quennick history --at 'YYYY-MM-DD hh:mm[:ss]' [--touch] [--dry-run] PATH...\n"
+    "Put the files (and the files below the folders) with versions back as they were at\n"
+    "that local time: a file changed since gets the newest version dated at or before it\n"
+    "(its own content is kept as a new version first).\n"
+    "      --touch          date the restored files now\n"
+    "  -n, --dry-run        only say which files would be restored\n"
     "  -v, --verbose        say every step\n"
     "  -h, --help           show this help and exit\n"
     "\n"
@@ -99,7 +106,8 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
     std::vector<std::string> words;
     std::optional<int> restore, number;
     std::optional<std::string> to, unzip, comment;
-    bool zip = false, diff = false, undiff = false, verbose = false;
+    bool zip = false, diff = false, undiff = false, verbose = false, touch = false, dryRun = false;
+    std::optional<int64_t> at;
     int actions = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -123,6 +131,22 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
             return 0;
         } else if (a == "-v" || a == "--verbose") {
             verbose = true;
+        } else if (a == "--touch") {
+            touch = true;
+        } else if (a == "-n" || a == "--dry-run") {
+            dryRun = true;
+        } else if ((got = value("--at", v)) != 0) {
+            struct tm tm {};
+            const char* end = got < 0 ? nullptr : ::strptime(v.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+            if (end == nullptr || *end != '\0') {
+                tm = {};
+                end = got < 0 ? nullptr : ::strptime(v.c_str(), "%Y-%m-%d %H:%M", &tm);
+            }
+            if (end == nullptr || *end != '\0')
+                return Fail("option '--at' needs a local time as 'YYYY-MM-DD hh:mm' or 'YYYY-MM-DD hh:mm:ss'");
+            tm.tm_isdst = -1;
+            at = static_cast<int64_t>(std::mktime(&tm));
+            ++actions;
         } else if (a == "--zip") {
             zip = true, ++actions;
         } else if (a == "--diff") {
@@ -150,8 +174,10 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
             words.push_back(a);
         }
     }
-    if (words.size() != 1) return Fail(words.empty() ? "FILE is needed" : "too many arguments: '" + words[1] + "'");
-    if (actions > 1) return Fail("one of --restore, --zip, --unzip, --diff, --undiff and --comment at a time");
+    if (words.empty()) return Fail(at ? "PATH is needed" : "FILE is needed");
+    if (!at && words.size() != 1) return Fail("too many arguments: '" + words[1] + "'");
+    if (actions > 1) return Fail("one of --at, --restore, --zip, --unzip, --diff, --undiff and --comment at a time");
+    if ((touch || dryRun) && !at) return Fail("--touch and --dry-run go with --at");
     if (to && !restore) return Fail("--to goes with --restore");
     if (number && !comment) return Fail("--number goes with --comment");
     const std::string file = Absolute(words[0]);
@@ -163,7 +189,12 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
     try {
         TDiffMgr mgr(owner);
         mgr.SetPrompter(&prompter);
-        if (actions == 0) {
+        if (at) {
+            std::vector<std::string> paths;
+            for (const std::string& w : words) paths.push_back(Absolute(w));
+            count = mgr.CreateImage(mgr.FilesWithHistories(paths), touch, *at, dryRun);
+            verbose = true;
+        } else if (actions == 0) {
             const std::vector<THistoryEntry> history = mgr.History(file);
             if (history.empty()) {
                 std::fprintf(stderr, "quennick history: %s: no such file and no versions of it\n", file.c_str());
@@ -217,7 +248,9 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
             std::printf("%s\n", m.Text.c_str());
         }
     }
-    if (actions > 0 && !restore) std::printf("%d file(s) done.\n", count);
+    if (actions > 0 && !restore)
+        std::printf(at ? (dryRun ? "%d file(s) would be restored.\n" : "%d file(s) restored.\n") : "%d file(s) done.\n",
+                    count);
     if (TInterruptScope::Interrupted()) {
         std::fprintf(stderr, "quennick history: stopped\n");
         return 1;

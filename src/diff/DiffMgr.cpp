@@ -965,3 +965,110 @@ bool TDiffMgr::RestoreVersion(const std::string& file, int n, const std::string&
     Log("Restored version " + IntToStr(n) + " of " + file + " to " + target, llProgress);
     return true;
 }
+
+std::vector<std::string> TDiffMgr::FilesWithHistories(const std::vector<std::string>& paths) {
+    std::set<std::string> files;
+    auto consider = [&](const std::string& path) {
+        TBackupFileParts parts(&FOwner);
+        parts.SetLocation(path);
+        if (parts.Counter == -2) return;  // notes
+        if (parts.Counter != 0 || !parts.DiffSuffix.empty()) {
+            // A version or an archive: the file it belongs to.
+            const TPlace place = PlaceOf(parts);
+            if (StartsWith(place.Live, "/")) files.insert(place.Live);
+            return;
+        }
+        files.insert(path);
+    };
+    for (const std::string& raw : paths) {
+        const std::string path = Trim(raw);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(path, ec)) {
+            files.insert(path);
+            continue;
+        }
+        auto it = std::filesystem::recursive_directory_iterator(path, std::filesystem::directory_options::none, ec);
+        for (; !ec && it != std::filesystem::end(it); it.increment(ec)) {
+            if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+            consider(it->path().string());
+        }
+    }
+    // Only files with at least one version, or listed by name.
+    std::vector<std::string> out;
+    for (const std::string& f : files) {
+        TBackupFileParts parts(&FOwner);
+        parts.SetLocation(f);
+        if (!parts.FindVersions().empty()) out.push_back(f);
+    }
+    return out;
+}
+
+int TDiffMgr::CreateImage(const std::vector<std::string>& files, bool touch, int64_t unixDate, bool dryRun) {
+    const std::string when = [&] {
+        const time_t t = static_cast<time_t>(unixDate);
+        struct tm tm {};
+        ::localtime_r(&t, &tm);
+        char buf[40];
+        std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+        return std::string(buf);
+    }();
+    Log("Imaging files dated " + when + " and before.", llProgress);
+    // Dates are compared as the file system's 2-second stamps.
+    const int64_t date = unixDate - (unixDate & 1);
+    int checked = 0, imaged = 0;
+    for (const std::string& file : files) {
+        if (!FOwner.Continue()) break;
+        std::vector<THistoryEntry> history = History(file);
+        THistoryEntry live;
+        const bool liveThere = !history.empty() && history.back().Counter == 0;
+        if (liveThere) {
+            live = history.back();
+            history.pop_back();
+        }
+        if (history.empty()) continue;
+        ++checked;
+        // Newest first; for one version kept both whole and as a .diff, the whole one.
+        std::stable_sort(history.begin(), history.end(), [](const THistoryEntry& a, const THistoryEntry& b) {
+            if (a.UnixTime != b.UnixTime) return a.UnixTime > b.UnixTime;
+            return a.Counter > b.Counter;
+        });
+        int64_t liveTime = live.UnixTime;
+        // A version an exact number of hours (under 10) off the file is the same stamp,
+        // shifted by a time zone or daylight saving.
+        for (const THistoryEntry& e : history) {
+            const int64_t d = e.UnixTime - liveTime;
+            if (liveThere && d != 0 && d % 3600 == 0 && d > -36000 && d < 36000) liveTime = e.UnixTime;
+        }
+        const THistoryEntry* candidate = nullptr;
+        bool atOrBefore = false;
+        for (const THistoryEntry& e : history) {
+            if (liveThere && e.UnixTime < liveTime) candidate = &e;
+            if (e.UnixTime <= date) {
+                candidate = &e;
+                atOrBefore = true;
+                break;
+            }
+        }
+        if (!atOrBefore && liveThere)
+            Log(file + " was the latest, but prior to time stamp.  File was probably first created after time stamp.",
+                llWarning);
+        if (candidate == nullptr || (!liveThere && !atOrBefore)) continue;
+        if (liveThere && !(liveTime < candidate->UnixTime || liveTime > date)) {
+            Log(file + " was the latest.", llProgress);
+            continue;
+        }
+        if (dryRun) {
+            Log("Would restore version " + IntToStr(candidate->Counter) + " of " + file, llProgress);
+            ++imaged;
+            continue;
+        }
+        if (!RestoreVersion(file, candidate->Counter, "")) continue;
+        if (touch) {
+            const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+            ::utimensat(AT_FDCWD, file.c_str(), now, 0);
+        }
+        ++imaged;
+    }
+    Log("Imaging files complete.  " + IntToStr(checked) + " files checked/imaged before " + when + ".", llProgress);
+    return imaged;
+}

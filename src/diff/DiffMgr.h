@@ -133,6 +133,15 @@ public:
     // a new version first unless a whole version holds it). An existing To is never
     // replaced. True when done (said in the log either way).
     bool RestoreVersion(const std::string& file, int n, const std::string& to);
+    // Puts each listed file back as it was at UnixDate: the newest version dated at or
+    // before it (rebuilt or taken out of the archive) replaces the file when the file is
+    // newer than that date; the file's own content is kept as a version first unless a
+    // whole version holds it. Touch dates the restored files now; DryRun only says what
+    // would be restored. Returns the number of files restored (or that would be).
+    int CreateImage(const std::vector<std::string>& files, bool touch, int64_t unixDate, bool dryRun = false);
+    // The files with versions in the folders and below them (each file once, whether it
+    // still exists or not), plus the listed files themselves.
+    std::vector<std::string> FilesWithHistories(const std::vector<std::string>& paths);
     void SetPrompter(IHistoryPrompter* prompter) { FPrompter = prompter; }
 
     // Convenience for one live file: DiffRelatives, and UndiffFiles on all of its versions.

@@ -1,0 +1,101 @@
+// "quennick history --at": folders put back as they were at a time, from versions kept in
+// the folder and in backup archives.
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct TRun {
+    int Code = -1;
+    std::string Out, Err;
+};
+
+TRun History(const qntest::TTempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {QN_QUENNICK_EXE, "history"});
+    qntest::TChildOptions o;
+    o.OutputFile = dir / "run.out";
+    o.ErrorFile = dir / "run.err";
+    o.NoInput = true;
+    qntest::TChildProcess child(args, o);
+    TRun r;
+    if (auto code = child.Wait(std::chrono::seconds(120))) r.Code = *code;
+    r.Out = qntest::ReadFile(o.OutputFile);
+    r.Err = qntest::ReadFile(o.ErrorFile);
+    return r;
+}
+
+void Put(const std::string& path, const std::string& text, int64_t when) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    qntest::WriteFile(path, text);
+    const struct timespec t[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), t, 0);
+}
+
+std::string LocalTime(int64_t t) {
+    const time_t tt = static_cast<time_t>(t);
+    struct tm tm {};
+    ::localtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+TEST(QuennickHistory, AFolderImagedAtThreeDates) {
+    qntest::TTempDir dir("qnimage");
+    const std::string f = dir / "f";
+    const int64_t day = 86400, t0 = 1760000000;  // October 2025
+    // a.txt: versions at days 0, 1 and 2 in the folder, the file of day 3.
+    Put(f + "/a Backup (1).txt", "a0", t0);
+    Put(f + "/a Backup (2).txt", "a1", t0 + day);
+    Put(f + "/a Backup (3).txt", "a2", t0 + 2 * day);
+    Put(f + "/a.txt", "a3", t0 + 3 * day);
+    // sub/c.txt: a version of day 0 in its backup archive, the file of day 2.
+    Put(f + "/sub/c Backup (1).txt", "c0", t0);
+    ASSERT_EQ(std::system(("cd '" + f + "/sub' && zip -q -m 'c Backup (x).txt.zip' 'c Backup (1).txt'").c_str()), 0);
+    Put(f + "/sub/c.txt", "c1", t0 + 2 * day);
+    // b.txt has no versions: never touched.
+    Put(f + "/b.txt", "b", t0 + 3 * day);
+
+    // Day 1 and an hour: a as of day 1, c as of day 0; a dry run first changes nothing.
+    TRun dry = History(dir, {"--at", LocalTime(t0 + day + 3600), "--dry-run", f});
+    EXPECT_EQ(dry.Code, 0) << dry.Err;
+    EXPECT_NE(dry.Out.find("2 file(s) would be restored."), std::string::npos) << dry.Out;
+    EXPECT_EQ(qntest::ReadFile(f + "/a.txt"), "a3");
+    TRun r = History(dir, {"--at", LocalTime(t0 + day + 3600), f});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(qntest::ReadFile(f + "/a.txt"), "a1");
+    EXPECT_EQ(qntest::ReadFile(f + "/sub/c.txt"), "c0");
+    EXPECT_EQ(qntest::ReadFile(f + "/b.txt"), "b");
+    // What the files held became versions first.
+    EXPECT_EQ(qntest::ReadFile(f + "/a Backup (4).txt"), "a3");
+    EXPECT_EQ(qntest::ReadFile(f + "/sub/c Backup (2).txt"), "c1");
+
+    // Day 3 and an hour: back to the newest content.
+    r = History(dir, {"--at", LocalTime(t0 + 3 * day + 3600), f});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(qntest::ReadFile(f + "/a.txt"), "a3");
+    EXPECT_EQ(qntest::ReadFile(f + "/sub/c.txt"), "c1");
+    EXPECT_FALSE(std::filesystem::exists(f + "/a Backup (5).txt"));  // its content was kept already
+
+    // Before every version: the oldest ones, and the log says the files came later.
+    r = History(dir, {"--at", LocalTime(t0 - day), "--touch", f + "/a.txt"});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(qntest::ReadFile(f + "/a.txt"), "a0");
+    EXPECT_NE(r.Err.find("was the latest, but prior to time stamp."), std::string::npos) << r.Err;
+    struct stat st {};
+    ASSERT_EQ(::stat((f + "/a.txt").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, t0 + 300 * day);  // touched: dated now
+
+    EXPECT_EQ(History(dir, {"--at", "yesterday", f}).Code, 2);
+}
+
+}  // namespace
