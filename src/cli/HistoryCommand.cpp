@@ -37,6 +37,15 @@ const char Usage[] =
     "      --comment TEXT   set the comment of the versions: of version N with --number N,\n"
     "                       else of each version as you answer (on a terminal)\n"
     "      --number N       the version --comment is for\n"
+    "      --rename NEWNAME give FILE's history to NEWNAME (a name in the same folder),\n"
+    "                       merging it with NEWNAME's own history when there is one\n"
+    "      --remove-duplicates\n"
+    "                       drop versions equal to the one before them, and versions that\n"
+    "                       cannot be rebuilt (asked on a terminal)\n"
+    "\n"
+    "Usage: quennick history --stranded FOLDER\n"
+    "List the histories below FOLDER whose file is gone; on a terminal, offer to merge\n"
+    "those of one name into one.\n"
     "\n"
     "Usage: quennick history --at 'YYYY-MM-DD hh:mm[:ss]' [--touch] [--dry-run] PATH...\n"
     "Put the files (and the files below the folders) with versions back as they were at\n"
@@ -83,11 +92,13 @@ std::string LocalTime(int64_t t) {
 // Questions on the terminal; without one the answer that changes nothing.
 class TTerminalHistoryPrompter : public IHistoryPrompter {
 public:
-    THistoryAnswer Ask(THistoryQuestion, const std::string& text, std::string&) override {
-        if (!::isatty(0) || !::isatty(2)) return THistoryAnswer::No;
+    THistoryAnswer Ask(THistoryQuestion question, const std::string& text, std::string&) override {
+        if (!::isatty(0) || !::isatty(2))
+            return question == THistoryQuestion::BrokenLinks ? THistoryAnswer::Cancel : THistoryAnswer::No;
         std::string shown = text;
         for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "\n");
-        std::fprintf(stderr, "%s\n[y]es, [n]o, [a]ll, [c]ancel? ", shown.c_str());
+        std::fprintf(stderr, "%s\n%s? ", shown.c_str(),
+                     question == THistoryQuestion::Comment ? "[y]es, [n]o, [a]ll, [c]ancel" : "[y]es, [n]o");
         std::fflush(stderr);
         std::string line;
         if (!std::getline(std::cin, line)) return THistoryAnswer::Cancel;
@@ -107,6 +118,8 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
     std::optional<int> restore, number;
     std::optional<std::string> to, unzip, comment;
     bool zip = false, diff = false, undiff = false, verbose = false, touch = false, dryRun = false;
+    bool removeDuplicates = false;
+    std::optional<std::string> renameTo, stranded;
     std::optional<int64_t> at;
     int actions = 0;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -147,6 +160,15 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
             tm.tm_isdst = -1;
             at = static_cast<int64_t>(std::mktime(&tm));
             ++actions;
+        } else if (a == "--remove-duplicates") {
+            removeDuplicates = true, ++actions;
+        } else if ((got = value("--rename", v)) != 0) {
+            if (got < 0 || v.empty() || v.find('/') != std::string::npos)
+                return Fail("option '--rename' needs a file name (without a folder)");
+            renameTo = v, ++actions;
+        } else if ((got = value("--stranded", v)) != 0) {
+            if (got < 0 || v.empty()) return Fail("option '--stranded' needs a folder");
+            stranded = Absolute(v), ++actions;
         } else if (a == "--zip") {
             zip = true, ++actions;
         } else if (a == "--diff") {
@@ -174,13 +196,16 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
             words.push_back(a);
         }
     }
-    if (words.empty()) return Fail(at ? "PATH is needed" : "FILE is needed");
-    if (!at && words.size() != 1) return Fail("too many arguments: '" + words[1] + "'");
-    if (actions > 1) return Fail("one of --at, --restore, --zip, --unzip, --diff, --undiff and --comment at a time");
+    if (stranded && !words.empty()) return Fail("--stranded takes a folder and no FILE");
+    if (words.empty() && !stranded) return Fail(at ? "PATH is needed" : "FILE is needed");
+    if (!at && words.size() > 1) return Fail("too many arguments: '" + words[1] + "'");
+    if (actions > 1)
+        return Fail("one of --at, --restore, --zip, --unzip, --diff, --undiff, --comment, --rename, "
+                    "--remove-duplicates and --stranded at a time");
     if ((touch || dryRun) && !at) return Fail("--touch and --dry-run go with --at");
     if (to && !restore) return Fail("--to goes with --restore");
     if (number && !comment) return Fail("--number goes with --comment");
-    const std::string file = Absolute(words[0]);
+    const std::string file = words.empty() ? std::string() : Absolute(words[0]);
 
     TInterruptScope interrupt(true);
     TSimpleLocationOwner owner;
@@ -189,7 +214,18 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
     try {
         TDiffMgr mgr(owner);
         mgr.SetPrompter(&prompter);
-        if (at) {
+        if (stranded) {
+            const std::vector<std::vector<std::string>> groups = mgr.StrandedHistories(*stranded);
+            for (const auto& group : groups)
+                for (const std::string& f : group)
+                    std::printf("%s (%zu version(s)); its file is gone\n", f.c_str(), mgr.Relatives(f).size());
+            if (groups.empty()) std::printf("No stranded histories below %s.\n", stranded->c_str());
+            count = mgr.MergeStranded(groups);
+        } else if (renameTo) {
+            count = mgr.RenameBackups(file, *renameTo, true);
+        } else if (removeDuplicates) {
+            count = mgr.RemoveDuplicates(file);
+        } else if (at) {
             std::vector<std::string> paths;
             for (const std::string& w : words) paths.push_back(Absolute(w));
             count = mgr.CreateImage(mgr.FilesWithHistories(paths), touch, *at, dryRun);
@@ -248,7 +284,11 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
             std::printf("%s\n", m.Text.c_str());
         }
     }
-    if (actions > 0 && !restore)
+    if (renameTo || removeDuplicates)
+        std::printf("%d version(s) in the history.\n", count);
+    else if (stranded)
+        std::printf("%d stranded histories merged.\n", count);
+    else if (actions > 0 && !restore)
         std::printf(at ? (dryRun ? "%d file(s) would be restored.\n" : "%d file(s) restored.\n") : "%d file(s) done.\n",
                     count);
     if (TInterruptScope::Interrupted()) {

@@ -6,6 +6,7 @@
 #include "common/QNStringUtils.h"
 #include "common/SafeFile.h"
 #include "common/Streams.h"
+#include "common/QNMemIniFile.h"
 #include "common/SysUtils.h"
 #include "locations/BackupFileParts.h"
 #include "locations/LocationOwner.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -921,6 +923,15 @@ std::vector<THistoryEntry> TDiffMgr::History(const std::string& file) {
         live.Location = place.Live;
         live.Size = info.Size;
         live.UnixTime = UnixTimeOf(info);
+        // The file's own note (a rename or merge says so), in the archive's notes or the folder's.
+        if (IsRegular(place.Archive)) {
+            archiveNotes.LoadFor("zip://" + place.Archive + "/" + place.MemberFolder + FileNameOf(place.Live));
+            live.Comment = archiveNotes.ReadString("Comment", "0", "");
+        }
+        if (live.Comment.empty()) {
+            folderNotes.LoadFor(place.Live);
+            live.Comment = folderNotes.ReadString("Comment", "0", "");
+        }
         out.push_back(live);
     }
     return out;
@@ -1071,4 +1082,250 @@ int TDiffMgr::CreateImage(const std::vector<std::string>& files, bool touch, int
     }
     Log("Imaging files complete.  " + IntToStr(checked) + " files checked/imaged before " + when + ".", llProgress);
     return imaged;
+}
+
+// --- Renaming and merging histories -----------------------------------------------------------
+
+namespace {
+
+std::string NowStamp() {
+    const time_t t = ::time(nullptr);
+    struct tm tm {};
+    ::localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+    return buf;
+}
+
+THistoryAnswer AskOr(IHistoryPrompter* prompter, THistoryQuestion q, const std::string& text, THistoryAnswer none) {
+    if (prompter == nullptr) return none;
+    std::string value;
+    return prompter->Ask(q, text, value);
+}
+
+}  // namespace
+
+int TDiffMgr::RenameBackups(const std::string& file, const std::string& newName, bool nameGiven) {
+    TBackupFileParts parts(&FOwner);
+    parts.SetLocation(file);
+    const TPlace place = PlaceOf(parts);
+    if (!StartsWith(place.Folder, "/") || place.InArchive) {
+        Log("Can only merge real files, or real zip files.", llProgress);
+        return 0;
+    }
+    if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == "..") {
+        Log("Error: \"" + newName + "\" is not a file name: the history of " + file + " is not renamed.", llError);
+        return 0;
+    }
+    const std::string dest = place.Folder + newName;
+    if (dest == place.Live) return 0;
+    TBackupFileParts destParts(&FOwner);
+    destParts.SetLocation(dest);
+    if (!destParts.FindVersions().empty() && !nameGiven &&
+        AskOr(FPrompter, THistoryQuestion::Merge,
+              "File relatives for Destination\r\n" + newName + " exists. \r\nWould you like to Merge files.",
+              THistoryAnswer::No) != THistoryAnswer::Yes)
+        return 0;
+    return MergeHistories(dest, {place.Live});
+}
+
+int TDiffMgr::RemoveDuplicates(const std::string& file) {
+    TBackupFileParts parts(&FOwner);
+    parts.SetLocation(file);
+    return MergeHistories(PlaceOf(parts).Live, {});
+}
+
+int TDiffMgr::MergeHistories(const std::string& destFile, const std::vector<std::string>& sourceFiles) {
+    TBackupFileParts destParts(&FOwner);
+    destParts.SetLocation(destFile);
+    const TPlace destPlace = PlaceOf(destParts);
+    if (!StartsWith(destPlace.Folder, "/") || destPlace.InArchive) {
+        Log("Can only merge real files, or real zip files.", llProgress);
+        return 0;
+    }
+    std::vector<std::string> parties{destPlace.Live};
+    for (const std::string& s : sourceFiles) {
+        TBackupFileParts p(&FOwner);
+        p.SetLocation(s);
+        const std::string live = PlaceOf(p).Live;
+        if (std::find(parties.begin(), parties.end(), live) == parties.end()) parties.push_back(live);
+    }
+    const std::string staging = FOwner.TempFolder() + "Merge/";
+    std::error_code ec;
+    std::filesystem::remove_all(staging, ec);
+    std::filesystem::create_directories(staging, ec);
+    struct TStaged {
+        std::string Path;     // the whole version, staged
+        int64_t Time = 0, Size = 0;
+        size_t Party = 0;
+        int Counter = 0;
+        std::string Comment;
+    };
+    std::vector<TStaged> staged;
+    std::vector<std::string> toDelete;  // every version, archive and notes file of the parties
+    int broken = 0, diffs = 0, versions = 0;
+    for (size_t k = 0; k < parties.size() && FOwner.Continue(); ++k) {
+        FOwner.ShowStatus("Preparing the history of " + parties[k], llProgress, false);
+        std::vector<THistoryEntry> history = History(parties[k]);
+        if (!history.empty() && history.back().Counter == 0) history.pop_back();
+        std::set<int> done;
+        for (const THistoryEntry& e : history) {
+            if (!e.InArchive) toDelete.push_back(e.Location);
+            if (e.Diff) ++diffs;
+            if (!done.insert(e.Counter).second) continue;  // whole and .diff of one version: once
+            ++versions;
+            ClearWorkFolders();
+            const std::string whole = WholeVersion(parties[k], e.Counter);
+            const std::string path = staging + IntToStr(int64_t(k)) + "-" + IntToStr(e.Counter);
+            std::filesystem::copy_file(whole, path, std::filesystem::copy_options::overwrite_existing, ec);
+            if (whole.empty() || ec) {
+                Log("Found errors undiffing " + e.Location, llWarning);
+                ++broken;
+                continue;
+            }
+            TFileInfoRec info;
+            FOwner.FindOne(path, info);
+            staged.push_back({path, e.UnixTime, info.Size, k, e.Counter, e.Comment});
+        }
+        TBackupFileParts p(&FOwner);
+        p.SetLocation(parties[k]);
+        const TPlace place = PlaceOf(p);
+        if (IsRegular(place.Archive)) toDelete.push_back(place.Archive);
+        TNotesIniFile notes(&FOwner);
+        if (const std::string n = notes.ComposeFor(place.Folder + FileNameOf(parties[k])); IsRegular(n))
+            toDelete.push_back(n);
+    }
+    ClearWorkFolders();
+    if (!FOwner.Continue() || staged.empty()) {
+        std::filesystem::remove_all(staging, ec);
+        return 0;
+    }
+    if (broken > 0 &&
+        AskOr(FPrompter, THistoryQuestion::BrokenLinks,
+              "Found some broken links (Files couldn't be undiffed)\r\nWould you like to continue?",
+              THistoryAnswer::Cancel) != THistoryAnswer::Yes) {
+        Log("Nothing merged: some versions could not be rebuilt.", llWarning);
+        std::filesystem::remove_all(staging, ec);
+        return 0;
+    }
+    // Renumbered by date; a version equal to the one before it goes.
+    std::stable_sort(staged.begin(), staged.end(), [](const TStaged& a, const TStaged& b) {
+        if (a.Time != b.Time) return a.Time < b.Time;
+        if (a.Party != b.Party) return a.Party < b.Party;
+        return a.Counter < b.Counter;
+    });
+    FOwner.ShowStatus("Checking for duplicates.  Please wait...", llProgress, false);
+    std::vector<TStaged> merged;
+    for (const TStaged& s : staged) {
+        if (!merged.empty() && merged.back().Size == s.Size && merged.back().Time == s.Time &&
+            SameFileContents(merged.back().Path, s.Path)) {
+            Log(parties[s.Party] + " version " + IntToStr(s.Counter) + " had a duplicate.  Ignoring it in the merge.",
+                llProgress);
+            if (merged.back().Comment.empty()) merged.back().Comment = s.Comment;
+            continue;
+        }
+        merged.push_back(s);
+    }
+    bool diffResult = false;
+    if (diffs > 0) {
+        const THistoryAnswer a = AskOr(
+            FPrompter, THistoryQuestion::DiffResult,
+            "Normally, differenced Backups have all but 1 files diffed.\r\nNoticed your Backups are different.\r\n"
+            "Would you like to diff the result.",
+            THistoryAnswer::No);
+        if (a == THistoryAnswer::Cancel) {
+            std::filesystem::remove_all(staging, ec);
+            return 0;
+        }
+        diffResult = a == THistoryAnswer::Yes;
+    }
+    // The merged history as a new archive beside the destination's, with its notes.
+    const std::string archive = destPlace.Archive;
+    const std::string building = destPlace.Folder + "." + FileNameOf(archive) + ".merging";
+    ::unlink(building.c_str());
+    const std::string out = staging + "out/";
+    std::filesystem::create_directories(out, ec);
+    TQNStringList files;
+    TURLParts& dt = *destParts.Target;
+    const bool marked = parties.size() > 1;  // a rename or a merge says so in the notes
+    const std::string kind = parties.size() > 2 || (parties.size() == 2 && !destParts.FindVersions().empty())
+                                 ? "Merged"
+                                 : "Renamed";
+    TFMWMemIniFile notesText;
+    for (size_t n = 0; n < merged.size(); ++n) {
+        const std::string name = FOwner.BackupPattern().FillBackupPattern(dt.BaseName, IntToStr(int64_t(n + 1)), dt.Extension);
+        std::filesystem::rename(merged[n].Path, out + name, ec);
+        if (ec) {
+            Log("Error: the merge could not stage " + name + ": " + ec.message() + ".  Nothing changed.", llError);
+            std::filesystem::remove_all(staging, ec);
+            return 0;
+        }
+        const struct timespec t[2] = {{merged[n].Time, 0}, {merged[n].Time, 0}};
+        ::utimensat(AT_FDCWD, (out + name).c_str(), t, 0);
+        files.Add(out + name);
+        if (!merged[n].Comment.empty()) notesText.WriteString("Comment", IntToStr(int64_t(n + 1)), merged[n].Comment);
+    }
+    if (marked) notesText.WriteString("Comment", "0", kind + " From " + NowStamp());
+    const std::string notesName = FOwner.BackupPattern().FillBackupPattern(dt.BaseName, "x", dt.Extension + ".ini");
+    if (notesText.SectionCount() > 0) {
+        WriteFileAtomic(out + notesName, notesText.Text());
+        files.Add(out + notesName);
+    }
+    TQNStringList added;
+    try {
+        added = FOwner.ZipMaster().AddFiles(building, files, false);
+    } catch (const std::exception& e) {
+        Log("Error: the merged history could not be written: " + std::string(e.what()) + ".  Nothing changed.",
+            llError);
+    }
+    if (added.Count() != files.Count()) {
+        ::unlink(building.c_str());
+        std::filesystem::remove_all(staging, ec);
+        if (added.Count() > 0) Log("Error: the merged history did not read back.  Nothing changed.", llError);
+        return 0;
+    }
+    // The new archive replaces the destination's (which it holds all of); then the rest goes.
+    if (::rename(building.c_str(), archive.c_str()) != 0) {
+        Log("Error: " + archive + " could not be replaced: " + SysErrorMessage(errno) + ".  Nothing changed.",
+            llError);
+        ::unlink(building.c_str());
+        std::filesystem::remove_all(staging, ec);
+        return 0;
+    }
+    FOwner.ZipMaster().Reset();
+    for (const std::string& d : toDelete)
+        if (d != archive) ::unlink(d.c_str());
+    std::filesystem::remove_all(staging, ec);
+    std::string names;
+    for (size_t k = 1; k < parties.size(); ++k) names += (k > 1 ? ", " : "") + parties[k];
+    if (parties.size() == 1)
+        Log("Removed duplicates/broken diffs for " + destPlace.Live, llProgress);
+    else
+        Log(kind + " " + names + " into " + destPlace.Live, llProgress);
+    if (diffResult) DiffRelatives({destPlace.Live});
+    return static_cast<int>(merged.size());
+}
+
+std::vector<std::vector<std::string>> TDiffMgr::StrandedHistories(const std::string& folder) {
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const std::string& f : FilesWithHistories({folder})) {
+        if (Exists(FOwner, f)) continue;
+        byName[LowerCase(FileNameOf(f))].push_back(f);
+    }
+    std::vector<std::vector<std::string>> groups;
+    for (auto& [name, files] : byName) groups.push_back(files);
+    return groups;
+}
+
+int TDiffMgr::MergeStranded(const std::vector<std::vector<std::string>>& groups) {
+    int merged = 0;
+    for (const std::vector<std::string>& group : groups) {
+        if (group.size() < 2 || !FOwner.Continue()) continue;
+        std::string text = "These histories have lost their file:";
+        for (const std::string& f : group) text += "\r\n" + f;
+        text += "\r\nMerge them into the first one?";
+        if (AskOr(FPrompter, THistoryQuestion::Stranded, text, THistoryAnswer::No) != THistoryAnswer::Yes) continue;
+        if (MergeHistories(group.front(), {group.begin() + 1, group.end()}) > 0) ++merged;
+    }
+    return merged;
 }

@@ -33,7 +33,13 @@ class TLocationOwner;
 
 // What a question of the history operations is about, so that a prompter without a user
 // can take the answer that changes nothing.
-enum class THistoryQuestion { Comment };
+enum class THistoryQuestion {
+    Comment,      // the comment window: Yes, No, Yes to all, Cancel
+    Merge,        // the new name has versions: merge both histories? Yes / No
+    BrokenLinks,  // some versions cannot be rebuilt: go on without them? Yes / Cancel
+    DiffResult,   // keep the merged history as difference files? Yes / No / Cancel
+    Stranded,     // merge these stranded histories into the first? Yes / No
+};
 enum class THistoryAnswer { Yes, No, YesToAll, Cancel };
 
 class IHistoryPrompter {
@@ -142,6 +148,27 @@ public:
     // The files with versions in the folders and below them (each file once, whether it
     // still exists or not), plus the listed files themselves.
     std::vector<std::string> FilesWithHistories(const std::vector<std::string>& paths);
+    // Renames File's history (its versions, wherever kept, and their comments) to NewName
+    // in the same folder; when NewName has versions already, the two are merged (Merge
+    // question; a name given by the caller counts as yes). The file itself keeps its name.
+    // Returns the number of versions in the result, 0 when nothing changed.
+    int RenameBackups(const std::string& file, const std::string& newName, bool nameGiven);
+    // File's history merged with itself: duplicates and versions that cannot be rebuilt go.
+    int RemoveDuplicates(const std::string& file);
+    // The histories of the Sources merged into Dest's (Dest's file need not exist): every
+    // version is rebuilt, all are renumbered 1, 2, ... by date, a version equal in size, date
+    // and content to the one before it is dropped, the comments follow their versions. The
+    // result is written as Dest's backup archive under a temporary name, read back, and
+    // renamed into place; only then do the sources' versions, archives and notes go, so a
+    // stop at any moment leaves every version somewhere. Returns the number of versions in
+    // the result, 0 when nothing changed.
+    int MergeHistories(const std::string& dest, const std::vector<std::string>& sources);
+    // The files below Folder whose versions remain but which are gone, grouped by name
+    // (base name and extension): each group is a candidate for MergeStranded.
+    std::vector<std::vector<std::string>> StrandedHistories(const std::string& folder);
+    // For each group, asks (Stranded question) and merges the group into its first file.
+    // Returns the number of groups merged.
+    int MergeStranded(const std::vector<std::vector<std::string>>& groups);
     void SetPrompter(IHistoryPrompter* prompter) { FPrompter = prompter; }
 
     // Convenience for one live file: DiffRelatives, and UndiffFiles on all of its versions.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -96,6 +97,60 @@ TEST(QuennickHistory, AFolderImagedAtThreeDates) {
     EXPECT_GT(st.st_mtime, t0 + 300 * day);  // touched: dated now
 
     EXPECT_EQ(History(dir, {"--at", "yesterday", f}).Code, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Two histories merged into one by a rename: renumbered by date, the duplicate dropped,
+// comments kept with their versions, every version still restorable; then the merged
+// history, stranded when its file is renamed, found and given to the new name.
+TEST(QuennickHistory, HistoriesMergedRenamedAndFoundStranded) {
+    qntest::TTempDir dir("qnmerge");
+    const std::string f = dir / "f";
+    const int64_t day = 86400, t0 = 1760000000;
+    Put(f + "/x Backup (1).txt", "x of day 1", t0 + day);
+    Put(f + "/x Backup (2).txt", "x of day 3", t0 + 3 * day);
+    Put(f + "/x Backup (3).txt", "both on day 5", t0 + 5 * day);
+    Put(f + "/x.txt", "x now", t0 + 6 * day);
+    Put(f + "/in/y Backup (1).txt", "y of day 2", t0 + 2 * day);
+    Put(f + "/in/y Backup (2).txt", "y of day 4", t0 + 4 * day);
+    Put(f + "/in/y Backup (3).txt", "both on day 5", t0 + 5 * day);
+    ASSERT_EQ(std::system(("cd '" + f + "/in' && zip -q -m '../y Backup (x).txt.zip' *.txt").c_str()), 0);
+    ASSERT_EQ(History(dir, {f + "/x.txt", "--comment", "second of x", "--number", "2"}).Code, 0);
+    ASSERT_EQ(History(dir, {f + "/y.txt", "--comment", "first of y", "--number", "1"}).Code, 0);
+
+    TRun r = History(dir, {f + "/y.txt", "--rename", "x.txt"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find("5 version(s) in the history."), std::string::npos) << r.Out;
+    const std::vector<std::string> expected{"x of day 1", "y of day 2", "x of day 3", "y of day 4", "both on day 5"};
+    for (size_t n = 1; n <= expected.size(); ++n) {
+        const std::string to = dir / ("v" + std::to_string(n));
+        ASSERT_EQ(History(dir, {f + "/x.txt", "--restore", std::to_string(n), "--to", to}).Code, 0) << n;
+        EXPECT_EQ(qntest::ReadFile(to), expected[n - 1]) << n;
+    }
+    TRun list = History(dir, {f + "/x.txt"});
+    EXPECT_NE(list.Out.find("second of x"), std::string::npos) << list.Out;
+    EXPECT_NE(list.Out.find("first of y"), std::string::npos) << list.Out;
+    EXPECT_NE(list.Out.find("Merged From"), std::string::npos) << list.Out;
+    // Only the file and its archive are left.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(f))
+        if (e.is_regular_file()) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"x Backup (x).txt.zip", "x.txt"}));
+
+    // The file renamed by hand: its history is stranded, found, and follows it.
+    std::filesystem::rename(f + "/x.txt", f + "/z.txt");
+    r = History(dir, {"--stranded", f});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find(f + "/x.txt (5 version(s)); its file is gone"), std::string::npos) << r.Out;
+    ASSERT_EQ(History(dir, {f + "/x.txt", "--rename", "z.txt"}).Code, 0);
+    ASSERT_EQ(History(dir, {f + "/z.txt", "--restore", "2", "--to", dir / "z2"}).Code, 0);
+    EXPECT_EQ(qntest::ReadFile(dir / "z2"), "y of day 2");
+    EXPECT_NE(History(dir, {f + "/z.txt"}).Out.find("Renamed From"), std::string::npos);
+    EXPECT_EQ(History(dir, {f + "/z.txt", "--rename", "a/b"}).Code, 2);
 }
 
 }  // namespace
