@@ -92,11 +92,20 @@ std::string LocalTime(int64_t t) {
 // Questions on the terminal; without one the answer that changes nothing.
 class TTerminalHistoryPrompter : public IHistoryPrompter {
 public:
+    bool Unasked = false;  // a question was answered without a terminal
     THistoryAnswer Ask(THistoryQuestion question, const std::string& text, std::string&) override {
-        if (!::isatty(0) || !::isatty(2))
-            return question == THistoryQuestion::BrokenLinks ? THistoryAnswer::Cancel : THistoryAnswer::No;
         std::string shown = text;
         for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "\n");
+        if (!::isatty(0) || !::isatty(2)) {
+            // Nobody to ask: the answer that changes nothing, said.
+            const THistoryAnswer a = question == THistoryQuestion::BrokenLinks  ? THistoryAnswer::Cancel
+                                     : question == THistoryQuestion::DiffResult ? THistoryAnswer::Yes
+                                                                                : THistoryAnswer::No;
+            const char* said = a == THistoryAnswer::Cancel ? "cancel" : a == THistoryAnswer::Yes ? "yes" : "no";
+            std::fprintf(stderr, "quennick history: no terminal to ask, so \"%s\" to:\n%s\n", said, shown.c_str());
+            Unasked = true;
+            return a;
+        }
         std::fprintf(stderr, "%s\n%s? ", shown.c_str(),
                      question == THistoryQuestion::Comment ? "[y]es, [n]o, [a]ll, [c]ancel" : "[y]es, [n]o");
         std::fflush(stderr);
@@ -284,6 +293,7 @@ int RunHistoryCommand(const std::vector<std::string>& args) {
             std::printf("%s\n", m.Text.c_str());
         }
     }
+    if (prompter.Unasked) code = 1;
     if (renameTo || removeDuplicates)
         std::printf("%d version(s) in the history.\n", count);
     else if (stranded)

@@ -845,6 +845,7 @@ int TDiffMgr::SetComment(const std::vector<std::string>& list, const std::string
         std::stable_sort(byDate.begin(), byDate.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         std::map<std::string, std::unique_ptr<TNotesIniFile>> notesFiles;
+        std::set<std::string> touched;  // the notes with a comment changed
         int changed = 0;
         for (const auto& [when, location] : byDate) {
             if (cancelled || !FOwner.Continue()) break;
@@ -876,12 +877,13 @@ int TDiffMgr::SetComment(const std::vector<std::string>& list, const std::string
                 if (a == THistoryAnswer::YesToAll) all = true;
             }
             n.WriteString("Comment", parts.CounterText, take);
+            touched.insert(it->first);
             Log("Comment changed for " + location, llProgress);
             ++changed;
         }
         if (!cancelled)
             for (auto& [where, n] : notesFiles)
-                if (!n->Save()) Log("Error: the comments could not be saved to " + where, llError);
+                if (touched.count(where) && !n->Save()) Log("Error: the comments could not be saved to " + where, llError);
         return cancelled ? 0 : changed;
     });
 }
@@ -967,7 +969,7 @@ bool TDiffMgr::RestoreVersion(const std::string& file, int n, const std::string&
     TFileInfoRec info;
     FOwner.FindOne(source, info);
     TDeferFlushesScope immediate(FOwner, false);
-    FOwner.CopyLocation(source, target, result, 1, info);
+    FOwner.CopyLocation(source, target, result, 0, info);
     ClearWorkFolders();
     if (result.Files == 0) {
         Log("Error: version " + IntToStr(n) + " of " + file + " could not be written to " + target + ".", llError);
@@ -1163,12 +1165,13 @@ int TDiffMgr::MergeHistories(const std::string& destFile, const std::vector<std:
     };
     std::vector<TStaged> staged;
     std::vector<std::string> toDelete;  // every version, archive and notes file of the parties
-    int broken = 0, diffs = 0, versions = 0;
+    int broken = 0, diffs = 0, versions = 0, histories = 0;
     for (size_t k = 0; k < parties.size() && FOwner.Continue(); ++k) {
         FOwner.ShowStatus("Preparing the history of " + parties[k], llProgress, false);
         std::vector<THistoryEntry> history = History(parties[k]);
         if (!history.empty() && history.back().Counter == 0) history.pop_back();
         std::set<int> done;
+        if (!history.empty()) ++histories;
         for (const THistoryEntry& e : history) {
             if (!e.InArchive) toDelete.push_back(e.Location);
             if (e.Diff) ++diffs;
@@ -1226,13 +1229,15 @@ int TDiffMgr::MergeHistories(const std::string& destFile, const std::vector<std:
         }
         merged.push_back(s);
     }
-    bool diffResult = false;
-    if (diffs > 0) {
+    // Histories kept as difference files (all but their newest version) stay so; for a mix,
+    // the user says (without one to ask, the differences are kept).
+    bool diffResult = diffs > 0 && diffs == versions - histories;
+    if (diffs > 0 && !diffResult) {
         const THistoryAnswer a = AskOr(
             FPrompter, THistoryQuestion::DiffResult,
-            "Normally, differenced Backups have all but 1 files diffed.\r\nNoticed your Backups are different.\r\n"
-            "Would you like to diff the result.",
-            THistoryAnswer::No);
+            "Normally, differenced Backups have all but " + IntToStr(int64_t(histories)) +
+                " files diffed.\r\nNoticed your Backups are different.\r\nWould you like to diff the result.",
+            THistoryAnswer::Yes);
         if (a == THistoryAnswer::Cancel) {
             std::filesystem::remove_all(staging, ec);
             return 0;

@@ -154,3 +154,39 @@ TEST(QuennickHistory, HistoriesMergedRenamedAndFoundStranded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Versions moved into the backup archive with their comments; a version the archive holds
+// already stays in the folder; a comment without a version number is not set without a
+// terminal to ask, and the command says so.
+TEST(QuennickHistory, VersionsZippedOnceWithTheirComments) {
+    qntest::TTempDir dir("qnzipver");
+    const std::string f = dir / "f";
+    Put(f + "/r Backup (1).txt", "one", 1760000000);
+    Put(f + "/r Backup (2).txt", "two", 1760003600);
+    Put(f + "/r.txt", "now", 1760007200);
+    ASSERT_EQ(History(dir, {f + "/r.txt", "--comment", "kept for the audit", "--number", "1"}).Code, 0);
+    TRun r = History(dir, {f + "/r.txt", "--zip"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find("2 file(s) done."), std::string::npos) << r.Out;
+    EXPECT_FALSE(std::filesystem::exists(f + "/r Backup (1).txt"));
+    EXPECT_FALSE(std::filesystem::exists(f + "/r Backup (x).txt.ini"));  // the comment moved too
+    TRun list = History(dir, {f + "/r.txt"});
+    EXPECT_NE(list.Out.find("archive          kept for the audit"), std::string::npos) << list.Out;
+
+    // A copy of version 2 back in the folder: zipping again leaves it there.
+    Put(f + "/r Backup (2).txt", "two", 1760003600);
+    r = History(dir, {f + "/r.txt", "--zip"});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_NE(r.Err.find("Cannot overwrite backup/diff file inside zip: r Backup (2).txt"), std::string::npos) << r.Err;
+    EXPECT_TRUE(std::filesystem::exists(f + "/r Backup (2).txt"));
+
+    r = History(dir, {f + "/r.txt", "--comment", "for all"});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_EQ(r.Err.find("Error"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("no terminal to ask, so \"no\""), std::string::npos) << r.Err;
+    EXPECT_EQ(History(dir, {f + "/r.txt"}).Out.find("for all"), std::string::npos);
+}
+
+}  // namespace
