@@ -1088,7 +1088,13 @@ int TDiffMgr::CreateImage(const std::vector<std::string>& files, bool touch, int
 
 // --- Renaming and merging histories -----------------------------------------------------------
 
+void (*MergeStepHook)(int step) = nullptr;
+
 namespace {
+
+void MergeStep(int step) {
+    if (MergeStepHook) MergeStepHook(step);
+}
 
 std::string NowStamp() {
     const time_t t = ::time(nullptr);
@@ -1097,6 +1103,14 @@ std::string NowStamp() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
     return buf;
+}
+
+void SyncFolderOf(const std::string& path) {
+    const int fd = ::open(path.substr(0, path.rfind('/') + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 THistoryAnswer AskOr(IHistoryPrompter* prompter, THistoryQuestion q, const std::string& text, THistoryAnswer none) {
@@ -1199,6 +1213,7 @@ int TDiffMgr::MergeHistories(const std::string& destFile, const std::vector<std:
             toDelete.push_back(n);
     }
     ClearWorkFolders();
+    MergeStep(1);
     if (!FOwner.Continue() || staged.empty()) {
         std::filesystem::remove_all(staging, ec);
         return 0;
@@ -1289,6 +1304,7 @@ int TDiffMgr::MergeHistories(const std::string& destFile, const std::vector<std:
         if (added.Count() > 0) Log("Error: the merged history did not read back.  Nothing changed.", llError);
         return 0;
     }
+    MergeStep(2);
     // The new archive replaces the destination's (which it holds all of); then the rest goes.
     if (::rename(building.c_str(), archive.c_str()) != 0) {
         Log("Error: " + archive + " could not be replaced: " + SysErrorMessage(errno) + ".  Nothing changed.",
@@ -1297,9 +1313,11 @@ int TDiffMgr::MergeHistories(const std::string& destFile, const std::vector<std:
         std::filesystem::remove_all(staging, ec);
         return 0;
     }
+    SyncFolderOf(archive);
     FOwner.ZipMaster().Reset();
+    MergeStep(3);
     for (const std::string& d : toDelete)
-        if (d != archive) ::unlink(d.c_str());
+        if (d != archive && ::unlink(d.c_str()) == 0) MergeStep(4);
     std::filesystem::remove_all(staging, ec);
     std::string names;
     for (size_t k = 1; k < parties.size(); ++k) names += (k > 1 ? ", " : "") + parties[k];

@@ -209,6 +209,10 @@ private:
     bool FInGroup = false;
 };
 
+// For tests: called at each step of a merge (1 every version staged, 2 the new archive
+// written, 3 it is in place, 4 after each old file deleted).
+extern void (*MergeStepHook)(int step);
+
 // Makes Diff, the difference of File against Master, gives it File's date and deletes File,
 // but only once Diff rebuilds File byte for byte. Returns empty when done, else why not
 // (File then stays and no Diff is left).

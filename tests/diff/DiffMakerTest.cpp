@@ -538,3 +538,60 @@ TEST(DiffMgr, BackupsPutBackFromArchives) {
 }
 
 }  // namespace
+
+#include <csignal>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A merge killed at every step: each version of both histories can still be rebuilt from
+// the old files or from the new archive.
+TEST(DiffMgr, AMergeKilledAtAnyStepLosesNoVersion) {
+    const std::vector<std::string> contents{"x of day 1", "y of day 2", "x of day 3", "y of day 4"};
+    for (int step = 1; step <= 6; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        qntest::TTempDir dir("qnmergekill");
+        qntest::WriteFile(dir / "x Backup (1).txt", contents[0]);
+        qntest::WriteFile(dir / "x Backup (2).txt", contents[2]);
+        qntest::WriteFile(dir / "x.txt", "x now");
+        qntest::WriteFile(dir / "y Backup (1).txt", contents[1]);
+        qntest::WriteFile(dir / "y Backup (2).txt", contents[3]);
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = std::string(k % 2 ? "y" : "x") + " Backup (" + std::to_string(k / 2 + 1) + ").txt";
+            const struct timespec t[2] = {{1760000000 + k * 86400, 0}, {1760000000 + k * 86400, 0}};
+            ::utimensat(AT_FDCWD, (dir / name).c_str(), t, 0);
+        }
+        ASSERT_EQ(Sh(dir.Path(), "zip -q -m 'y Backup (x).txt.zip' 'y Backup (1).txt' 'y Backup (2).txt'"), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static int stopAt, seen;
+            stopAt = step;
+            MergeStepHook = [](int s) {
+                if (s >= 4) s = 4 + seen++;  // each deletion is a step of its own
+                if (s == stopAt) ::kill(::getpid(), SIGKILL);
+            };
+            TSimpleLocationOwner owner;
+            TDiffMgr mgr(owner);
+            mgr.MergeHistories(dir / "x.txt", {dir / "y.txt"});
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        TSimpleLocationOwner owner;
+        TDiffMgr mgr(owner);
+        std::set<std::string> reachable;
+        for (const std::string file : {"x.txt", "y.txt"})
+            for (const THistoryEntry& e : mgr.History(dir / file)) {
+                if (e.Counter == 0) continue;
+                const std::string to = dir / ("r-" + file + std::to_string(e.Counter) + (e.Diff ? "d" : ""));
+                if (mgr.RestoreVersion(dir / file, e.Counter, to)) reachable.insert(qntest::ReadFile(to));
+            }
+        EXPECT_TRUE(WIFSIGNALED(status));  // every step is reached: two files and an archive go
+        for (const std::string& c : contents) EXPECT_TRUE(reachable.count(c)) << c;
+    }
+}
+
+}  // namespace
