@@ -1121,9 +1121,17 @@ bool TFileSyncMgr::SyncFile(const TEntry& e, const TDecision& d) {
         TBackupFileParts next(&FEngine);
         next.SetLocation(parts.GetBackupName(true));
         if (next.Counter > 1) {
-            TFileInfoRec newest;
-            unsaved = !(FEngine.FindOne(parts.VersionLocation(next.Counter - 1, false), nullptr, newest) &&
-                        newest.Time == e.DestInfo.Time && newest.Size == e.DestInfo.Size);
+            // The newest backup, whole, in the folder or in the file's backup archive.
+            const std::string name = FEngine.BackupPattern().FillBackupPattern(
+                parts.Target->BaseName, IntToStr(next.Counter - 1), parts.Target->Extension);
+            unsaved = true;
+            for (const std::string& where : {parts.VersionLocation(next.Counter - 1, false),
+                                             "zip://" + parts.BackupArchiveName() + "/" + name}) {
+                TFileInfoRec newest;
+                if (FEngine.FindOne(where, nullptr, newest) && newest.Time == e.DestInfo.Time &&
+                    newest.Size == e.DestInfo.Size)
+                    unsaved = false;
+            }
         } else {
             unsaved = e.DestInfo.Time != e.SourceInfo.Time;
         }

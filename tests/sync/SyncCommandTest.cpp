@@ -518,7 +518,8 @@ TEST_F(TSyncCli, ZippedHistoryIsListedAndEveryVersionRestored) {
     while (Has(list.Out, "\n" + std::string(6 - std::to_string(versions + 1).size(), ' ') + " " +
                              std::to_string(versions + 1) + "  "))
         ++versions;
-    ASSERT_GE(versions, 5) << list.Out;
+    // One version per content: the destination's old content is not kept twice.
+    ASSERT_EQ(versions, 5) << list.Out;
     std::vector<std::string> restored;
     for (int n = 1; n <= versions; ++n) {
         const std::string to = D + "/v" + std::to_string(n);
