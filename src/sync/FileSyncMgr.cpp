@@ -1,5 +1,6 @@
 #include "sync/FileSyncMgr.h"
 #include "sync/SyncPreview.h"
+#include "sync/SyncPass.h"
 
 #include "diff/DiffMgr.h"
 #include "locations/ZipFileParts.h"
@@ -470,23 +471,6 @@ std::string TFileSyncMgr::DestName(const std::string& sourceEntry, const TFileIn
 }
 
 // What one profile pass searched and found; the steps of FullScan fill it in turn.
-struct TFileSyncMgr::TPass {
-    int Index = 0;
-    std::string Line, Source, Dest;
-    uint8_t Flags = 0;             // the search flags of the source
-    std::string SrcName, DstName;  // the listings' sections in the work and destination stores
-    bool RootThere = false;        // the source root is a folder
-    bool Complete = false;         // the source search looked at everything
-    const TQNStringList* SrcList = nullptr;
-    const TQNStringList* SrcInfos = nullptr;
-    const TQNStringList* DstList = nullptr;
-    const TQNStringList* DstInfos = nullptr;
-    // Keys point into the destination listing, which stays as it is for the rest of the pass.
-    std::unordered_map<std::string_view, int> DestIndex;
-    std::vector<int> Order;           // the source entries to process, in folded-name order
-    std::vector<std::string> Folded;  // their folded names (by source index)
-    std::vector<int> HistoryOf;       // the history entry of each source entry, or -1
-};
 
 void TFileSyncMgr::FullScan(int i, TDateTime runStart) {
     TPass pass;
@@ -498,6 +482,8 @@ void TFileSyncMgr::FullScan(int i, TDateTime runStart) {
         UpgradeBackups(*pass.DstList, *pass.DstInfos);
         return;
     }
+    if (FOptions.Contains(O::MoveRenameDest) && !FDetectOnly && pass.Complete && DetectMovedFiles(pass))
+        ListDestination(pass);
     OrderSourceEntries(pass);
     MatchHistory(pass);
     if (HistoryPreview || DestPreview) {
@@ -621,6 +607,18 @@ bool TFileSyncMgr::SearchPass(TPass& pass) {
     pass.DestIndex.reserve(pass.DstList->Count());
     for (int k = 0; k < pass.DstList->Count(); ++k) pass.DestIndex.emplace((*pass.DstList)[k], k);
     return true;
+}
+
+void TFileSyncMgr::ListDestination(TPass& pass) {
+    const std::string mask = pass.Source.substr(FSourceRoot.size());
+    pass.DestIndex.clear();
+    FDestStore.Clear();
+    FEngine.FindFiles(FDestRoot + (mask.empty() ? "*" : mask), "", false, nullptr, pass.DstName, "",
+                      FProfile->FilterRegExpr, &FDestStore, static_cast<uint8_t>(pass.Flags & ~(fsTextMustMatch)));
+    pass.DstList = &FDestStore.GetSection(pass.DstName);
+    pass.DstInfos = &FDestStore.GetSection(pass.DstName + "\"FileInfo");
+    pass.DestIndex.reserve(pass.DstList->Count());
+    for (int k = 0; k < pass.DstList->Count(); ++k) pass.DestIndex.emplace((*pass.DstList)[k], k);
 }
 
 void TFileSyncMgr::OrderSourceEntries(TPass& pass) {

@@ -128,6 +128,8 @@ inline constexpr uint32_t EarliestDosTime = 0x00210000;
 // The next time an AbsoluteTime profile is due (0: always due).
 TDateTime NextAbsoluteTime(double interval, TDateTime lastTime);
 
+struct TSyncMoveEntry;  // an entry gone from or new in the source (MoveDetection.cpp)
+
 class TFileSyncMgr {
 public:
     // Engine does the searches and file operations; Prompter answers the questions.
@@ -221,6 +223,12 @@ private:
     bool SearchPass(TPass& pass);
     void OrderSourceEntries(TPass& pass);
     void MatchHistory(TPass& pass);
+    // With MoveRenameDest: entries of the history gone from the source and matched with new
+    // ones are moved in the destination (see MoveDetection.cpp); true when any was.
+    bool DetectMovedFiles(TPass& pass);
+    bool MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std::vector<TSyncMoveEntry>& added, size_t g);
+    // Lists the destination again (after moves in it).
+    void ListDestination(TPass& pass);
     bool CompareAndCopy(TPass& pass, bool& flushed);
     // The entry of source line K with its destination and history; false when the line
     // is no entry of the profile (the root, a copy inside the source, an unmappable name).
