@@ -40,11 +40,13 @@ const char Usage[] =
     "                       anything, and print each action a sync would take with its\n"
     "                       reason (new, changed, size, content, newer destination,\n"
     "                       link); the document is not changed\n"
-    "      --preview=history|dest\n"
+    "      --preview=history|dest|moves\n"
     "                       before each profile, write its source list and its history\n"
     "                       (or destination) list beside the document, print their\n"
     "                       differences and ask whether to go on (without a terminal:\n"
-    "                       no)\n"
+    "                       no); 'moves': before moves and renames are repeated in the\n"
+    "                       destination (MoveRenameDest), write the gone and the new\n"
+    "                       entries beside the document, print their differences and ask\n"
     "      --batch          never ask, even on a terminal: take the safe answers\n"
     "  -v, --verbose        log every file copied, backed up or deleted\n"
     "      --comment TEXT   put TEXT on every backup the run makes (shown by\n"
@@ -307,7 +309,7 @@ std::string Absolute(const std::string& path) {
 
 struct TArgs {
     bool Add = false, DetectOnly = false, Batch = false, Verbose = false;
-    bool HistoryPreview = false, DestPreview = false;
+    bool HistoryPreview = false, DestPreview = false, MovesPreview = false;
     std::optional<int> Profile;
     std::optional<std::string> Comment;
     std::vector<std::pair<TFileSyncOption, bool>> Options;
@@ -358,9 +360,9 @@ std::optional<TArgs> Parse(const std::vector<std::string>& args, int& code) {
         } else if (w == "-v" || w == "--verbose") {
             a.Verbose = true;
         } else if ((got = value({"--preview"}, v)) != 0) {
-            if (got < 0 || (v != "history" && v != "dest"))
-                return Fail("option '--preview' needs 'history' or 'dest'"), std::nullopt;
-            (v == "history" ? a.HistoryPreview : a.DestPreview) = true;
+            if (got < 0 || (v != "history" && v != "dest" && v != "moves"))
+                return Fail("option '--preview' needs 'history', 'dest' or 'moves'"), std::nullopt;
+            (v == "history" ? a.HistoryPreview : v == "dest" ? a.DestPreview : a.MovesPreview) = true;
         } else if ((got = value({"--comment"}, v)) != 0) {
             if (got < 0) return Fail("option '--comment' needs a text"), std::nullopt;
             if (v.find_first_of("\r\n") != std::string::npos)
@@ -391,7 +393,7 @@ std::optional<TArgs> Parse(const std::vector<std::string>& args, int& code) {
         }
     }
     if (a.Add) {
-        if (a.Profile || a.DetectOnly || a.HistoryPreview || a.DestPreview)
+        if (a.Profile || a.DetectOnly || a.HistoryPreview || a.DestPreview || a.MovesPreview)
             return Fail("--add cannot be combined with --profile, --detect-only or --preview"), std::nullopt;
         if (a.Positional.size() != 3)
             return Fail(a.Positional.size() < 3 ? "--add needs DOCUMENT, SOURCE and DESTINATION"
@@ -597,6 +599,7 @@ void SetUpManager(TFileSyncMgr& mgr, TSyncSession& s, const TSyncDocument& doc, 
     // Previews only when asked for on this command line.
     mgr.HistoryPreview = a.HistoryPreview && !a.DetectOnly;
     mgr.DestPreview = a.DestPreview && !a.DetectOnly;
+    mgr.MovesPreview = a.MovesPreview && !a.DetectOnly;
     mgr.DocumentPath = docPath;
     if (a.Comment) mgr.BackupComment = *a.Comment;
     mgr.OnCompareFiles = [&s](const std::string& first, const std::string& second) {

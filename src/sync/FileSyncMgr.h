@@ -175,6 +175,10 @@ public:
     // OnCompareFiles shows the two side by side, and the user is asked "Continue?".
     bool HistoryPreview = false;
     bool DestPreview = false;
+    // Before moves are repeated in the destination, the "Move/Rename Comparison Preview":
+    // the gone and the new entries written beside the document, compared, and a question
+    // whether to go on.
+    bool MovesPreview = false;
     std::string DocumentPath;
     std::function<void(const std::string& first, const std::string& second)> OnCompareFiles;
     bool VerboseLog = false;
@@ -229,6 +233,9 @@ private:
     bool MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std::vector<TSyncMoveEntry>& added, size_t g);
     // Lists the destination again (after moves in it).
     void ListDestination(TPass& pass);
+    // The move preview; false when the run is not to go on.
+    bool PreviewMoves(TPass& pass, const std::vector<TSyncMoveEntry>& deleted,
+                      const std::vector<TSyncMoveEntry>& added);
     bool CompareAndCopy(TPass& pass, bool& flushed);
     // The entry of source line K with its destination and history; false when the line
     // is no entry of the profile (the root, a copy inside the source, an unmappable name).

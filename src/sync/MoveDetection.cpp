@@ -16,7 +16,9 @@
 #include "diff/DiffUnit.h"
 #include "search/FindFiles.h"
 #include "sync/SyncDocument.h"
+#include "sync/SyncPreview.h"
 
+#include "common/SafeFile.h"
 #include "common/Streams.h"
 #include "common/SysUtils.h"
 #include "locations/BackupFileParts.h"
@@ -109,6 +111,7 @@ bool TFileSyncMgr::DetectMovedFiles(TPass& pass) {
     if (deleted.empty() || added.empty()) return false;
     Sort(added, false);
     Sort(deleted, true);  // folders deepest first, then files
+    if (MovesPreview && !PreviewMoves(pass, deleted, added)) return false;
 
     // The entries of each folder, by folder (ignoring case).
     auto byFolder = [](const std::vector<TMoveEntry>& list) {
@@ -255,6 +258,68 @@ bool TFileSyncMgr::MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std
         TDiffMgr diffs(FEngine);
         if (diffs.MergeHistories(newDest, {oldDest}) > 0)
             Log(liFileBackedUp, "The versions of " + oldDest + " follow it to " + newDest);
+    }
+    return true;
+}
+
+bool TFileSyncMgr::PreviewMoves(TPass& pass, const std::vector<TSyncMoveEntry>& deleted,
+                                const std::vector<TSyncMoveEntry>& added) {
+    if (DocumentPath.empty()) {
+        Error("A preview needs a saved document: profile " + pass.Line + " was not synced.");
+        FEngine.Cancel();
+        return false;
+    }
+    const std::string stamp = DocumentPath + "_" + FormatDateTime("yyyy-mm-dd-hh-nn-ss", Now()) + "_";
+    auto list = [](const std::vector<TSyncMoveEntry>& entries) {
+        TQNStringList names, infos;
+        for (const TSyncMoveEntry& e : entries) names.Add(e.Name), infos.Add(e.InfoHex);
+        return std::make_pair(names, infos);
+    };
+    // The same entries grouped by folder, each folder a header line.
+    auto grouped = [&](const std::vector<TSyncMoveEntry>& entries) {
+        std::map<std::string, std::vector<const TSyncMoveEntry*>> folders;
+        for (const TSyncMoveEntry& e : entries) folders[ParentOf(e.Name)].push_back(&e);
+        std::string text;
+        for (const auto& [folder, items] : folders) {
+            const bool below = folder.compare(0, FSourceRoot.size(), FSourceRoot) == 0;
+            text += "<" + (below ? pass.Line + folder.substr(FSourceRoot.size()) : folder) + ">\n";
+            for (const TSyncMoveEntry* e : items) text += LeafOf(e->Name) + "\n";
+        }
+        return text;
+    };
+    const auto [gone, goneInfos] = list(deleted);
+    const auto [fresh, freshInfos] = list(added);
+    const TSyncProfile& p = *FProfile;
+    const std::string deletedFile = stamp + "DeletedFilesFromHistory.txt", addedFile = stamp + "AddedFilesFromNew.txt";
+    const std::string deletedMI = stamp + "DeletedFilesFromHistoryMI.txt", addedMI = stamp + "AddedFilesFromNewMI.txt";
+    try {
+        FPrompter.ShowStatus("Creating Move/Rename Comparison Preview...please wait...");
+        const std::string line = pass.Line;
+        WriteFileAtomic(deletedFile, PreviewListText(gone, goneInfos, FSourceRoot, line) +
+                                         "-----------------------------Original Below--------------------------\n" +
+                                         PreviewListText(p.HistoryFiles, p.HistoryFileInfo, FSourceRoot, line));
+        WriteFileAtomic(addedFile, PreviewListText(fresh, freshInfos, FSourceRoot, line) +
+                                       "-----------------------------Original Below--------------------------\n" +
+                                       PreviewListText(*pass.SrcList, *pass.SrcInfos, FSourceRoot, line));
+        std::vector<TSyncMoveEntry> reversed(deleted.rbegin(), deleted.rend());
+        WriteFileAtomic(deletedMI, grouped(deleted) +
+                                       "-----------------------------Reverse Sort Below--------------------------\n" +
+                                       grouped(reversed));
+        WriteFileAtomic(addedMI, grouped(added) + "-----------------------------Another copy--------------------------\n" +
+                                     grouped(added));
+    } catch (const std::exception& e) {
+        Error("Error creating the Move/Rename Comparison Preview: " + std::string(e.what()));
+        FEngine.Cancel();
+        return false;
+    }
+    if (OnCompareFiles) {
+        OnCompareFiles(deletedFile, addedFile);
+        OnCompareFiles(deletedMI, addedMI);
+    }
+    if (FPrompter.Ask(TSyncQuestion::PreviewContinue, "Continue?", TMsgDlgType::mtConfirmation,
+                      {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}) != TMsgDlgBtn::mbOK) {
+        FEngine.Cancel();
+        return false;
     }
     return true;
 }

@@ -29,8 +29,8 @@ std::string PreviewFileName(const std::string& documentPath, TDateTime time, con
     return documentPath + "_" + FormatDateTime("yyyy-mm-dd-hh-nn-ss", time) + "_" + kind + "File.txt";
 }
 
-void WritePreviewList(const std::string& path, const TQNStringList& names, const TQNStringList& infos,
-                      const std::string& root, const std::string& line) {
+std::string PreviewListText(const TQNStringList& names, const TQNStringList& infos, const std::string& root,
+                            const std::string& line) {
     std::string text;
     for (int i = 0; i < names.Count(); ++i) {
         const auto info = i < infos.Count() ? TFileInfoRec::FromHex(infos[i]) : std::nullopt;
@@ -39,5 +39,10 @@ void WritePreviewList(const std::string& path, const TQNStringList& names, const
         text += ReplaceIgnoringCase(names[i], root, line);
         text += '\n';
     }
-    WriteFileAtomic(path, text);
+    return text;
+}
+
+void WritePreviewList(const std::string& path, const TQNStringList& names, const TQNStringList& infos,
+                      const std::string& root, const std::string& line) {
+    WriteFileAtomic(path, PreviewListText(names, infos, root, line));
 }

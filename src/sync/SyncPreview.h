@@ -16,5 +16,8 @@ std::string PreviewFileName(const std::string& documentPath, TDateTime time, con
 // the record's display text, a blank and the location, in which every occurrence of
 // Root (ignoring ASCII case) is replaced by Line, so that lists of different folders
 // compare entry by entry. The file is replaced whole; raises on failure.
+// The text WritePreviewList writes.
+std::string PreviewListText(const TQNStringList& names, const TQNStringList& infos, const std::string& root,
+                            const std::string& line);
 void WritePreviewList(const std::string& path, const TQNStringList& names, const TQNStringList& infos,
                       const std::string& root, const std::string& line);

@@ -541,6 +541,29 @@ TEST_F(TSyncCli, ZippedHistoryIsListedAndEveryVersionRestored) {
     EXPECT_EQ(History({Dst + "/report.txt", "--restore", "0"}).Code, 2);
 }
 
+// A renamed folder with --preview=moves: the four lists beside the document and, without a
+// terminal to say yes, nothing moved; the next run moves the folder in one piece.
+TEST_F(TSyncCli, MovesArePreviewedThenRepeated) {
+    for (int i = 0; i < 4; ++i) Put(Src + "/album/track" + std::to_string(i) + ".ogg", std::string(5000 + i, 'm'), i);
+    ASSERT_EQ(Sync({"--add", Doc, Src, Dst, "--option", "MoveRenameDest=1", "--option", "SyncDeletedObjects=1"}).Code, 0);
+    ASSERT_EQ(Sync({Doc}).Code, 0);
+    fs::rename(Src + "/album", Src + "/album (2026)");
+    TRun r = Sync({Doc, "--preview=moves"});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    int lists = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(Doc).parent_path()))
+        for (const char* kind : {"_DeletedFilesFromHistory.txt", "_AddedFilesFromNew.txt", "_DeletedFilesFromHistoryMI.txt",
+                                 "_AddedFilesFromNewMI.txt"})
+            if (e.path().string().ends_with(kind)) ++lists;
+    EXPECT_EQ(lists, 4);
+    EXPECT_TRUE(fs::exists(Dst + "/album/track0.ogg"));
+    r = Sync({Doc});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, "1 folders(s) moved.")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "0 file(s) synced.")) << r.Out;
+    EXPECT_EQ(Tree(Dst), Tree(Src));
+}
+
 // A full destination: the error names the file and the system's reason, nothing is left
 // half-written, and the file is copied once there is room. (Needs a small file system of
 // its own: a tmpfs, where the test may mount one.)
