@@ -2,6 +2,7 @@
 // files, hostile difference files under the sanitizers, and "quennick delta" end to end.
 #include "diff/DiffMaker.h"
 
+#include "QuennickRun.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
@@ -219,23 +220,10 @@ TEST(DiffMaker, HostileDifferenceFilesAreRefused) {
     EXPECT_EQ(left, (std::vector<std::string>{"bad.diff", "ref"}));
 }
 
-struct TRun {
-    int Code = -1;
-    std::string Out, Err;
-};
+using difftest::TRun;
 
 TRun Delta(const qntest::TTempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {QN_QUENNICK_EXE, "delta"});
-    qntest::TChildOptions o;
-    o.OutputFile = dir / "run.out";
-    o.ErrorFile = dir / "run.err";
-    o.NoInput = true;
-    qntest::TChildProcess child(args, o);
-    TRun r;
-    if (auto code = child.Wait(std::chrono::seconds(120))) r.Code = *code;
-    r.Out = qntest::ReadFile(o.OutputFile);
-    r.Err = qntest::ReadFile(o.ErrorFile);
-    return r;
+    return difftest::Quennick(dir, "delta", std::move(args));
 }
 
 TEST(DiffMaker, QuennickDeltaMakesAppliesAndCompares) {

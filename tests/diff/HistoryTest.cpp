@@ -1,5 +1,6 @@
 // "quennick history --at": folders put back as they were at a time, from versions kept in
 // the folder and in backup archives.
+#include "QuennickRun.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
@@ -15,23 +16,10 @@
 
 namespace {
 
-struct TRun {
-    int Code = -1;
-    std::string Out, Err;
-};
+using difftest::TRun;
 
 TRun History(const qntest::TTempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {QN_QUENNICK_EXE, "history"});
-    qntest::TChildOptions o;
-    o.OutputFile = dir / "run.out";
-    o.ErrorFile = dir / "run.err";
-    o.NoInput = true;
-    qntest::TChildProcess child(args, o);
-    TRun r;
-    if (auto code = child.Wait(std::chrono::seconds(120))) r.Code = *code;
-    r.Out = qntest::ReadFile(o.OutputFile);
-    r.Err = qntest::ReadFile(o.ErrorFile);
-    return r;
+    return difftest::Quennick(dir, "history", std::move(args));
 }
 
 void Put(const std::string& path, const std::string& text, int64_t when) {
