@@ -27,6 +27,8 @@ bool SameText(std::string_view a, std::string_view b);
 
 // Remove leading/trailing characters up to and including the blank (control chars too).
 std::string Trim(std::string_view s);
+// Whether Text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool IsValidUtf8(std::string_view text);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 

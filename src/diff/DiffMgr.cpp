@@ -480,13 +480,22 @@ std::string TDiffMgr::UndiffBackup(const std::string& backup, bool toWorkFolder)
     std::string result = UndiffFile(diffLocal, masterLocal, toWorkFolder);
     if (result.empty()) return {};
     if (place.InArchive && !toWorkFolder) {
-        // An archive member is rebuilt into the archive's folder.
+        // An archive member is rebuilt into the archive's folder, never over another file.
         const std::string target = place.ArchiveFolder + FileNameOf(result);
-        TCopyResult moved;
-        FOwner.MoveLocation(result, target, moved, 0);
-        if (moved.Files == 0 && !IsRegular(target)) {
-            Log("Error: " + backup + " was rebuilt but cannot be put at " + target + ".", llError);
-            return {};
+        if (IsRegular(target)) {
+            if (!SameFileContents(result, target)) {
+                Log("Error: " + target + " is there with other content: " + backup + " is not rebuilt over it.",
+                    llError);
+                return {};
+            }
+            ::unlink(result.c_str());
+        } else {
+            TCopyResult moved;
+            FOwner.MoveLocation(result, target, moved, 0);
+            if (moved.Files == 0) {
+                Log("Error: " + backup + " was rebuilt but cannot be put at " + target + ".", llError);
+                return {};
+            }
         }
         result = target;
     }
@@ -830,6 +839,7 @@ int TDiffMgr::UnzipBackups(const std::vector<std::string>& list, const std::stri
 
 int TDiffMgr::SetComment(const std::vector<std::string>& list, const std::string& comment, bool useForAll) {
     bool all = useForAll && !comment.empty(), cancelled = false;
+    std::string shared = comment;  // what "Yes to all" takes for the rest
     return ForEachRelativesGroup(list, [&](const std::vector<std::string>& group) {
         // Oldest first by date, then as listed.
         std::vector<std::pair<int64_t, std::string>> byDate;
@@ -858,9 +868,9 @@ int TDiffMgr::SetComment(const std::vector<std::string>& list, const std::string
             if (added) it->second->LoadFor(location);
             TNotesIniFile& n = *it->second;
             const std::string current = n.ReadString("Comment", parts.CounterText, "");
-            std::string take = comment;
+            std::string take = shared;
             if (!all) {
-                if (!current.empty() && current == comment) continue;
+                if (!current.empty() && current == shared) continue;
                 if (FPrompter == nullptr) {
                     Log("Comment for " + location + " left as it is: nobody to ask.", llWarning);
                     continue;
@@ -874,7 +884,10 @@ int TDiffMgr::SetComment(const std::vector<std::string>& list, const std::string
                     break;
                 }
                 if (a == THistoryAnswer::No) continue;
-                if (a == THistoryAnswer::YesToAll) all = true;
+                if (a == THistoryAnswer::YesToAll) {
+                    all = true;
+                    shared = take;
+                }
             }
             n.WriteString("Comment", parts.CounterText, take);
             touched.insert(it->first);
@@ -1050,7 +1063,12 @@ int TDiffMgr::CreateImage(const std::vector<std::string>& files, bool touch, int
         // shifted by a time zone or daylight saving.
         for (const THistoryEntry& e : history) {
             const int64_t d = e.UnixTime - liveTime;
-            if (liveThere && d != 0 && d % 3600 == 0 && d > -36000 && d < 36000) liveTime = e.UnixTime;
+            if (!liveThere || d == 0 || d % 3600 != 0 || d <= -36000 || d >= 36000) continue;
+            // Only a copy of the file itself: a real edit an hour apart is no shift.
+            if (e.Diff || e.Size != live.Size) continue;
+            ClearWorkFolders();
+            if (const std::string copy = LocalCopy(e.Location, FDir2); !copy.empty() && SameFileContents(copy, file))
+                liveTime = e.UnixTime;
         }
         const THistoryEntry* candidate = nullptr;
         bool atOrBefore = false;
@@ -1180,34 +1198,62 @@ int TDiffMgr::MergeHistories(const std::string& destFile, const std::vector<std:
     std::vector<TStaged> staged;
     std::vector<std::string> toDelete;  // every version, archive and notes file of the parties
     int broken = 0, diffs = 0, versions = 0, histories = 0;
+    auto nothing = [&](const std::string& why) {
+        Log("Nothing merged: " + why, llError);
+        ClearWorkFolders();
+        std::filesystem::remove_all(staging, ec);
+        return 0;
+    };
     for (size_t k = 0; k < parties.size() && FOwner.Continue(); ++k) {
         FOwner.ShowStatus("Preparing the history of " + parties[k], llProgress, false);
         std::vector<THistoryEntry> history = History(parties[k]);
         if (!history.empty() && history.back().Counter == 0) history.pop_back();
-        std::set<int> done;
         if (!history.empty()) ++histories;
-        for (const THistoryEntry& e : history) {
-            if (!e.InArchive) toDelete.push_back(e.Location);
-            if (e.Diff) ++diffs;
-            if (!done.insert(e.Counter).second) continue;  // whole and .diff of one version: once
-            ++versions;
-            ClearWorkFolders();
-            const std::string whole = WholeVersion(parties[k], e.Counter);
-            const std::string path = staging + IntToStr(int64_t(k)) + "-" + IntToStr(e.Counter);
-            std::filesystem::copy_file(whole, path, std::filesystem::copy_options::overwrite_existing, ec);
-            if (whole.empty() || ec) {
-                Log("Found errors undiffing " + e.Location, llWarning);
-                ++broken;
-                continue;
-            }
-            TFileInfoRec info;
-            FOwner.FindOne(path, info);
-            staged.push_back({path, e.UnixTime, info.Size, k, e.Counter, e.Comment});
-        }
         TBackupFileParts p(&FOwner);
         p.SetLocation(parties[k]);
         const TPlace place = PlaceOf(p);
-        if (IsRegular(place.Archive)) toDelete.push_back(place.Archive);
+        // The archive goes at the end: it must be readable and hold nothing but the versions
+        // listed and the notes, or something would go with it unseen.
+        if (IsRegular(place.Archive)) {
+            std::set<std::string> known{place.MemberFolder + FOwner.BackupPattern().FillBackupPattern(
+                                                                 p.Target->BaseName, "x", p.Target->Extension + ".ini")};
+            for (const THistoryEntry& e : history) {
+                TArchiveMember m;
+                if (e.InArchive && SplitMember(FOwner, e.Location, m)) known.insert(m.Member);
+            }
+            std::vector<std::string> members;
+            try {
+                FOwner.ZipMaster().SetZipFileName(place.Archive);
+                members = FOwner.ZipMaster().Names().ToVector();
+            } catch (const std::exception& e) {
+                return nothing(place.Archive + " cannot be read: " + e.what());
+            }
+            for (const std::string& m : members)
+                if (!m.empty() && m.back() != '/' && !known.count(m))
+                    return nothing(place.Archive + " holds " + m + ", which is no version of " + parties[k] + ".");
+            toDelete.push_back(place.Archive);
+        }
+        std::set<int> counters;
+        for (const THistoryEntry& e : history) {
+            if (e.Diff) ++diffs;
+            if (counters.insert(e.Counter).second) ++versions;
+            // Each copy of a version on its own: one kept in the folder and one in the
+            // archive under the same number may differ; equal ones go as duplicates below.
+            ClearWorkFolders();
+            const std::string whole = e.Diff ? UndiffBackup(e.Location, true) : LocalCopy(e.Location, FDir2);
+            const std::string path = staging + IntToStr(int64_t(k)) + "-" + IntToStr(e.Counter) + (e.Diff ? "d" : "w") +
+                                     (e.InArchive ? "z" : "f");
+            if (!whole.empty()) std::filesystem::copy_file(whole, path, std::filesystem::copy_options::overwrite_existing, ec);
+            if (whole.empty() || ec) {
+                Log("Found errors undiffing " + e.Location, llWarning);
+                ++broken;
+            } else {
+                TFileInfoRec info;
+                FOwner.FindOne(path, info);
+                staged.push_back({path, e.UnixTime, info.Size, k, e.Counter, e.Comment});
+            }
+            if (!e.InArchive) toDelete.push_back(e.Location);
+        }
         TNotesIniFile notes(&FOwner);
         if (const std::string n = notes.ComposeFor(place.Folder + FileNameOf(parties[k])); IsRegular(n))
             toDelete.push_back(n);

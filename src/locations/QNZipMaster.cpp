@@ -40,27 +40,31 @@ bool FileThere(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Whether Text is well-formed UTF-8 (what a member name must be).
-bool IsUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > n || (len == 2 && c < 0xC2)) return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-        if (len == 3 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] >= 0xA0))) return false;
-        if (len == 4 && ((c == 0xF0 && p[i + 1] < 0x90) || c > 0xF4 || (c == 0xF4 && p[i + 1] >= 0x90))) return false;
-        i += len;
+bool IsUtf8(const std::string& text) { return IsValidUtf8(text); }
+
+// Flushes a file written whole (a rewritten archive) to the disk; raises on failure.
+void FlushWritten(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        throw EFileError("Cannot flush the archive " + path + " to the disk: " + SysErrorMessage(err), err);
     }
-    return true;
+    ::close(fd);
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
+
+std::string WriteTarget(const std::string& archive);
 
 // Opens an existing archive for reading; null when it does not exist.
 TZipPtr OpenArchive(const std::string& archive, int flags = ZIP_RDONLY) {
-    // An add that was stopped half-way is undone first.
-    RecoverZipAppend(archive);
+    // An add that was stopped half-way is undone first (beside the file a link names).
+    RecoverZipAppend(WriteTarget(archive));
     struct stat st {};
     if (::stat(archive.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw EFileError("Cannot open the archive " + archive + ": it is not a file.", EINVAL);
@@ -419,9 +423,13 @@ void TQNZipMaster::ReadContents() {
     FUnsafe.clear();
     FExact.clear();
     FFolded.clear();
-    Dirty = false;
-    FListedStamp = ArchiveFileStamp(FZipFileName);
+    // A listing that fails leaves the component dirty, so the next use fails the same way
+    // instead of taking the empty lists for the archive's.
+    Dirty = true;
+    const std::string stamp = ArchiveFileStamp(FZipFileName);
     TZipPtr z = OpenArchive(FZipFileName);
+    Dirty = false;
+    FListedStamp = stamp;
     if (!z) {
         stats.Add("FolderCount=1");
         stats.Add("FileSizeTotal=0");
@@ -747,6 +755,7 @@ bool TQNZipMaster::AddFromStream(const std::string& archive, const std::string& 
                                          (mode << 16) | (info.Attributes & 0xFF));
         if (zip_close(z.get()) != 0) ZipFail("Cannot write the archive " + archive, z.get());
         z.release();
+        FlushWritten(target);
     }
     Dirty = true;
     FReader.reset();
@@ -811,7 +820,7 @@ TQNStringList TQNZipMaster::AddFiles(const std::string& archive, const TQNString
     if (items.empty()) return locations;
     // An existing archive gets the members added in place; otherwise it is written whole.
     bool appended = FileThere(target) && ZipAppendMembers(target, appends, FOwner);
-    if (!FOwner->Continue()) return locations;
+    if (!appended && !FOwner->Continue()) return locations;
     if (!appended) {
         TZipPtr z = OpenForRewrite(target, ZIP_CREATE);
         zip_register_cancel_callback_with_state(z.get(), CancelCommit, nullptr, FOwner);
@@ -833,6 +842,7 @@ TQNStringList TQNZipMaster::AddFiles(const std::string& archive, const TQNString
             ZipFail("Cannot write the archive " + archive, z.get());
         }
         z.release();
+        FlushWritten(target);
     }
     Dirty = true;
     FReader.reset();

@@ -26,7 +26,7 @@ constexpr uint32_t LocalSig = 0x04034b50, CentralSig = 0x02014b50, EndSig = 0x06
 constexpr size_t EndSize = 22, CentralSize = 46, LocalSize = 30;
 constexpr int64_t Limit32 = 0xFFFFFFFFll;
 constexpr size_t BlockSize = 1 << 20;
-constexpr std::string_view JournalMagic = "QNZIPJOURNAL1\n";
+constexpr std::string_view JournalMagic = "QNZIPJOURNAL2\n";
 
 void Step(int step) {
     if (ZipAppendStepHook) ZipAppendStepHook(step);
@@ -87,15 +87,16 @@ bool PReadAll(int fd, void* data, size_t n, int64_t at) {
     return true;
 }
 
-void SyncFolderOf(const std::string& path) {
+bool SyncFolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Fd >= 0) ::fsync(dir.Fd);
+    return dir.Fd >= 0 && ::fsync(dir.Fd) == 0;
 }
 
 // The archive's tail as found: where its directory starts and what follows it.
 struct TTail {
+    uint64_t Device = 0, Inode = 0;  // the archive file the tail is of
     int64_t Size = 0;          // the archive file's length
     int64_t CentralOffset = 0; // where the central directory starts
     std::string Bytes;         // the central directory and the end record, to its end
@@ -185,6 +186,8 @@ void DosTime(int64_t t, uint32_t& time, uint32_t& date) {
 // CRC of all of it.
 std::string JournalBytes(const TTail& tail) {
     std::string j(JournalMagic);
+    Put(j, tail.Device, 8);
+    Put(j, tail.Inode, 8);
     Put(j, uint64_t(tail.Size), 8);
     Put(j, uint64_t(tail.CentralOffset), 8);
     Put(j, tail.Bytes.size(), 8);
@@ -193,8 +196,9 @@ std::string JournalBytes(const TTail& tail) {
     return j;
 }
 
-bool ParseJournal(const std::string& j, int64_t& size, int64_t& offset, std::string& bytes) {
-    if (j.size() < JournalMagic.size() + 28 || j.compare(0, JournalMagic.size(), JournalMagic) != 0) return false;
+bool ParseJournal(const std::string& j, uint64_t& device, uint64_t& inode, int64_t& size, int64_t& offset,
+                  std::string& bytes) {
+    if (j.size() < JournalMagic.size() + 44 || j.compare(0, JournalMagic.size(), JournalMagic) != 0) return false;
     const auto* b = reinterpret_cast<const uint8_t*>(j.data());
     const uint32_t crc = Get(b + j.size() - 4, 4);
     if (crc != crc32(0, b, uInt(j.size() - 4))) return false;
@@ -204,6 +208,8 @@ bool ParseJournal(const std::string& j, int64_t& size, int64_t& offset, std::str
         at += 8;
         return v;
     };
+    device = get64();
+    inode = get64();
     size = int64_t(get64());
     offset = int64_t(get64());
     const uint64_t n = get64();
@@ -221,13 +227,18 @@ void RollBack(int fd, const std::string& archive, const std::string& journalPath
         return;
     }
     int64_t size = 0, offset = 0;
+    uint64_t device = 0, inode = 0;
     std::string bytes;
-    if (ParseJournal(journal, size, offset, bytes)) {
+    struct stat st {};
+    // Only the very file the journal was written for, as long as it still reaches the old
+    // directory's place, is put back; another file under the archive's name is left alone.
+    if (ParseJournal(journal, device, inode, size, offset, bytes) && ::fstat(fd, &st) == 0 &&
+        uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode && st.st_size >= offset) {
         PWriteAll(fd, bytes.data(), bytes.size(), offset, archive);
         if (::ftruncate(fd, size) != 0 || ::fdatasync(fd) != 0) Fail("Cannot restore " + archive, errno);
     }
     // A journal that is not whole was never renamed into place, so the archive was not
-    // touched: it simply goes.
+    // touched; one of another file is of no use: it simply goes.
     ::unlink(journalPath.c_str());
     SyncFolderOf(journalPath);
 }
@@ -304,7 +315,7 @@ bool RecoverZipAppend(const std::string& archive) {
         if (errno == ENOENT) ::unlink(journal.c_str());  // no archive to put back
         return false;
     }
-    ::flock(fd.Fd, LOCK_EX);
+    if (::flock(fd.Fd, LOCK_EX) != 0) return false;
     if (::lstat(journal.c_str(), &st) != 0) return false;  // the writer finished meanwhile
     RollBack(fd.Fd, archive, journal);
     return true;
@@ -331,6 +342,14 @@ bool ZipUpdateMembers(const std::string& archive, const std::vector<TZipAppendIt
     TTail tail;
     std::vector<TCentralEntry> entries;
     if (!ReadTail(fd.Fd, st.st_size, tail) || !ParseCentral(tail, entries)) return false;
+    tail.Device = uint64_t(st.st_dev);
+    tail.Inode = uint64_t(st.st_ino);
+    {
+        // Two items of one name would be two entries of it.
+        std::unordered_set<std::string> names;
+        for (const TZipAppendItem& item : items)
+            if (!names.insert(item.Member).second) return false;
+    }
     // The members must fill the archive up to the directory: no prefix, no gaps.
     int64_t live = 0, first = tail.CentralOffset;
     for (const TCentralEntry& e : entries) live += e.Span, first = std::min(first, e.Offset);
@@ -353,7 +372,11 @@ bool ZipUpdateMembers(const std::string& archive, const std::vector<TZipAppendIt
     // The journal first: from here on the archive can always be put back.
     const std::string journal = ZipAppendJournal(archive);
     WriteFileAtomic(journal, JournalBytes(tail));
-    SyncFolderOf(journal);
+    if (!SyncFolderOf(journal)) {
+        // The journal may not survive a crash: nothing is overwritten without it.
+        ::unlink(journal.c_str());
+        return false;
+    }
     Step(1);
     try {
         std::string central;

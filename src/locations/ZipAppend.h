@@ -11,11 +11,14 @@
 // again and the interrupted ones are gone. Writers and recovery hold an exclusive lock on
 // the archive file.
 //
+// The journal names the archive file (device and inode): a journal found beside another
+// file of that name (the archive was replaced meanwhile) is dropped, not applied.
+//
 // The archive is left to a full rewrite (ZipAppendMembers returns false, nothing changed)
-// when it cannot be appended to safely: it is missing or empty, it needs zip64 fields,
-// or it has bytes in front of its first member or between its members and directory; and
-// when its dead space (bytes of replaced members) would pass a quarter of it, so that the
-// rewrite reclaims them.
+// when it cannot be appended to safely: it is missing, it needs zip64 fields, it has bytes
+// in front of its first member, two items have one name, or the journal's folder cannot be
+// flushed; and when its dead space (bytes of replaced members, estimated from the
+// directory) would pass a quarter of it, so that the rewrite reclaims them.
 #pragma once
 
 #include <cstdint>

@@ -1203,8 +1203,10 @@ std::string TFileSyncMgr::BackupFile(const std::string& file, const TFileInfoRec
         }
         // Always a whole copy: a file of its own named "x.diff" keeps its whole name. With
         // ZipBackups a backup of a local file goes into the file's backup archive.
+        // (A name that is no UTF-8 cannot be a member: such a file is backed up in its folder.)
         const bool zipped = FOptions.Contains(O::ZipBackups) && parts.Target->Scheme.empty() &&
-                            dynamic_cast<TZipFileParts*>(parts.Target.get()) == nullptr;
+                            dynamic_cast<TZipFileParts*>(parts.Target.get()) == nullptr &&
+                            IsValidUtf8(parts.Target->Name);
         name = parts.VersionLocation(next.Counter, false);
         if (zipped)
             name = "zip://" + parts.BackupArchiveName() + "/" +

@@ -139,6 +139,7 @@ bool TFileSyncMgr::DetectMovedFiles(TPass& pass) {
                 for (const TMoveEntry* e : it->second) a.push_back(e->Name), ai.push_back(e->InfoHex);
             double best = 10000.0;
             size_t bestIndex = added.size();
+            bool tie = false;
             for (size_t g = 0; g < added.size(); ++g) {
                 if (!added[g].Folder || added[g].Processed) continue;
                 std::vector<std::string> b, bi;
@@ -147,9 +148,19 @@ bool TFileSyncMgr::DetectMovedFiles(TPass& pass) {
                         b.push_back(old.Name + e->Name.substr(added[g].Name.size())), bi.push_back(e->InfoHex);
                 if (a.empty() || b.empty()) continue;  // an empty folder says nothing
                 const double score = Ratio(a, b) + Ratio(ai, bi);
-                if (score < best) best = score, bestIndex = g;
+                if (score < best)
+                    best = score, bestIndex = g, tie = false;
+                else if (score == best)
+                    tie = true;
             }
-            if (best < 1.0) folderPairs.emplace_back(d, bestIndex);
+            if (best < 1.0 && tie) {
+                // Two folders alike: no guess.
+                Log(liInformation, "Warning - 2 directories have the same contents as " + old.Name +
+                                       ".  Cannot determine proper move/rename of destination.");
+                FStats.WarningCount++;
+            } else if (best < 1.0) {
+                folderPairs.emplace_back(d, bestIndex);
+            }
             continue;
         }
         if (!pairsDone) {

@@ -528,6 +528,7 @@ TEST(DiffMgr, BackupsPutBackFromArchives) {
 }  // namespace
 
 #include <csignal>
+#include <functional>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -580,6 +581,87 @@ TEST(DiffMgr, AMergeKilledAtAnyStepLosesNoVersion) {
         EXPECT_TRUE(WIFSIGNALED(status));  // every step is reached: two files and an archive go
         for (const std::string& c : contents) EXPECT_TRUE(reachable.count(c)) << c;
     }
+}
+
+}  // namespace
+
+namespace {
+
+void Dated(const std::string& path, const std::string& text, int64_t when) {
+    qntest::WriteFile(path, text);
+    const struct timespec t[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), t, 0);
+}
+
+// Histories a merge must leave alone or keep whole: every content there was is still
+// there afterwards.
+TEST(DiffMgr, MergesKeepWhatTheyCannotAccountFor) {
+    struct TCase {
+        const char* Name;
+        std::function<void(const qntest::TTempDir&)> Make;
+        bool Changes;  // whether the merge goes ahead
+    } cases[] = {
+        {"an archive that cannot be read",
+         [](const qntest::TTempDir& d) { qntest::WriteFile(d / "x Backup (x).txt.zip", "PK damaged beyond reading"); },
+         false},
+        {"an archive with a member that is no version",
+         [](const qntest::TTempDir& d) {
+             qntest::WriteFile(d / "readme.txt", "not a version");
+             ASSERT_EQ(Sh(d.Path(), "zip -q -m 'x Backup (x).txt.zip' readme.txt"), 0);
+         },
+         false},
+        {"one number in the folder and in the archive, other contents",
+         [](const qntest::TTempDir& d) {
+             std::filesystem::create_directories(d / "a");
+             Dated(d / "a/x Backup (1).txt", "the archive's first", 1760000000 + 60);
+             ASSERT_EQ(Sh(d / "a", "zip -q -m '../x Backup (x).txt.zip' 'x Backup (1).txt'"), 0);
+         },
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        qntest::TTempDir dir("qnmergekeep");
+        Dated(dir / "x Backup (1).txt", "the folder's first", 1760000000);
+        Dated(dir / "x Backup (2).txt", "the second", 1760003600);
+        qntest::WriteFile(dir / "x.txt", "now");
+        c.Make(dir);
+        const std::string archiveBefore = qntest::ReadFile(dir / "x Backup (x).txt.zip");
+        TSimpleLocationOwner owner;
+        TDiffMgr mgr(owner);
+        const int kept = mgr.RemoveDuplicates(dir / "x.txt");
+        if (!c.Changes) {
+            EXPECT_EQ(kept, 0);
+            EXPECT_TRUE(owner.Logged("Nothing merged: "));
+            EXPECT_EQ(qntest::ReadFile(dir / "x Backup (x).txt.zip"), archiveBefore);
+            EXPECT_EQ(qntest::ReadFile(dir / "x Backup (1).txt"), "the folder's first");
+            continue;
+        }
+        EXPECT_EQ(kept, 3);
+        std::set<std::string> contents;
+        for (int n = 1; n <= 3; ++n) {
+            const std::string to = dir / ("r" + std::to_string(n));
+            ASSERT_TRUE(mgr.RestoreVersion(dir / "x.txt", n, to)) << n;
+            contents.insert(qntest::ReadFile(to));
+        }
+        EXPECT_EQ(contents, (std::set<std::string>{"the folder's first", "the archive's first", "the second"}));
+    }
+}
+
+// A version a few whole hours older than the file but with other content is a real edit,
+// not a time shift: an image between them restores it.
+TEST(DiffMgr, AnImageTellsEditsFromTimeShifts) {
+    qntest::TTempDir dir("qnimageshift");
+    const int64_t t = 1760000000;
+    Dated(dir / "h Backup (1).txt", "at nine", t - 3 * 3600);
+    Dated(dir / "h.txt", "at noon", t);
+    TSimpleLocationOwner owner;
+    TDiffMgr mgr(owner);
+    EXPECT_EQ(mgr.CreateImage({dir / "h.txt"}, false, t - 2 * 3600), 1);
+    EXPECT_EQ(qntest::ReadFile(dir / "h.txt"), "at nine");
+    // An exact copy of the file three hours off is the same stamp: nothing to restore.
+    Dated(dir / "s Backup (1).txt", "same", t - 3 * 3600);
+    Dated(dir / "s.txt", "same", t);
+    EXPECT_EQ(mgr.CreateImage({dir / "s.txt"}, false, t - 2 * 3600), 0);
 }
 
 }  // namespace

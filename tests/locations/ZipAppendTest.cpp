@@ -130,3 +130,35 @@ TEST_F(ZipAppendTest, AKilledAddLeavesEveryEarlierMemberReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal left by a killed add names its archive: when the archive was replaced by
+// another file meanwhile, that file is left exactly as it is.
+TEST_F(ZipAppendTest, AJournalIsNeverAppliedToAnotherFile) {
+    MakeArchive(2);
+    WriteFile(Dir / "new.txt", Content(500000, 9));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ZipAppendStepHook = [](int s) {
+            if (s == 3) ::kill(::getpid(), SIGKILL);
+        };
+        TSimpleLocationOwner owner(Dir.Path());
+        ZipAppendMembers(Archive(), {{Name(3), Dir / "new.txt", 1700000000, 0100644, 0x20}}, &owner);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(std::filesystem::exists(ZipAppendJournal(Archive())));
+    // Another archive takes the name.
+    WriteFile(Dir / "other.txt", "another archive's member");
+    ASSERT_EQ(Sh(Dir.Path(), "zip -q other.zip other.txt && mv other.zip 'h Backup (x).txt.zip'"), 0);
+    const std::string before = ReadFile(Archive());
+    Zip.Reset();
+    EXPECT_EQ(Member("other.txt"), "another archive's member");
+    EXPECT_EQ(ReadFile(Archive()), before);
+    EXPECT_FALSE(std::filesystem::exists(ZipAppendJournal(Archive())));
+}
+
+}  // namespace

@@ -206,7 +206,7 @@ TEST_F(TSyncCli, ArgumentsExitCodesAndMessages) {
         {{"--profile=x", Doc}, 2, "bad profile number 'x'"},
         {{"-p", "3", Doc}, 2, "there is no profile 3: the document holds 1 profile(s)"},
         {{"--option", "MoveFile=1", Doc}, 2, "--option only goes with --add"},
-        {{"--preview=all", Doc}, 2, "option '--preview' needs 'history' or 'dest'"},
+        {{"--preview=all", Doc}, 2, "option '--preview' needs 'history', 'dest' or 'moves'"},
         {{"--add", Doc, Src}, 2, "--add needs DOCUMENT, SOURCE and DESTINATION"},
         {{"--add", "--detect-only", Doc, Src, Dst}, 2, "cannot be combined"},
         {{"--add", Doc, D + "/a -> b", Dst}, 2, "whose name holds \" -> \" cannot be kept in a profile"},
