@@ -3,6 +3,7 @@
 #include "sync/SyncPass.h"
 
 #include "diff/DiffMgr.h"
+#include "platform/DirWatch.h"
 #include "locations/ZipFileParts.h"
 #include "search/FindFiles.h"
 #include "sync/SyncDocument.h"
@@ -322,6 +323,7 @@ bool TFileSyncMgr::Sync(TSyncStats& stats, TFileSyncOptions mask) {
     FRunning = true;
     if (FTimer) FTimer->SetEnabled(false);
 
+    SetUpWatches();
     FManual = mask.Contains(O::ManRefresh);
     FRefresh = mask.Contains(O::BackupIfChanged);
     FSpecialFiles = 0;
@@ -378,7 +380,7 @@ void TFileSyncMgr::ProcessProfile(int i, TSyncStats& stats, TDateTime runStart) 
     const bool absolute = FOptions.Contains(O::AbsoluteTime);
     const bool autoDetect = FOptions.Contains(O::AutoDetect);
     const bool due = (FManual && p.Selected) ||
-                     (autoDetect && (now > p.ChangeDetectedTime + p.SyncDelay ||
+                     (autoDetect && (now >= p.ChangeDetectedTime + p.SyncDelay ||
                                      (absolute && now > nextAbsolute) ||
                                      (!absolute && now > p.LastDetectTime + p.DetectInterval)));
     if (!due || now < NotBefore) return;
@@ -399,7 +401,7 @@ void TFileSyncMgr::ProcessProfile(int i, TSyncStats& stats, TDateTime runStart) 
     }
 
     FSyncNow = FOptions.Contains(O::AutoRefresh) && !FManual &&
-               (now > p.ChangeDetectedTime + p.SyncDelay ||
+               (now >= p.ChangeDetectedTime + p.SyncDelay ||
                 (!absolute && now > p.LastDetectTime + p.DetectInterval + p.SyncDelay) ||
                 (absolute && now > nextAbsolute + p.SyncDelay));
     FDetectOnly = !FManual && autoDetect && p.ChangeCount == 0 && !FSyncNow;
@@ -414,6 +416,11 @@ void TFileSyncMgr::ProcessProfile(int i, TSyncStats& stats, TDateTime runStart) 
     FStats.ProfileOrSync = line;
     const TDateTime started = Now();
     FullScan(i, runStart);
+    if (!FDetectOnly) {
+        // The pass looked at everything the watch reported.
+        p.WatchFiles.Clear();
+        p.WatchFileInfo.Clear();
+    }
     FStats.TotalSyncTime = Now() - started;
     AddStats(FStats, stats);
     FStatsAdded = true;

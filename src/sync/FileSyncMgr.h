@@ -38,6 +38,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -129,6 +131,7 @@ inline constexpr uint32_t EarliestDosTime = 0x00210000;
 TDateTime NextAbsoluteTime(double interval, TDateTime lastTime);
 
 struct TSyncMoveEntry;  // an entry gone from or new in the source (MoveDetection.cpp)
+class TWendleDirWatch;
 
 class TFileSyncMgr {
 public:
@@ -160,6 +163,25 @@ public:
     void LoadOptions(const TSyncDocOptions& options);
     // Whether a detection pass found changes that wait for a sync.
     bool HasPendingChanges() const;
+
+    // --- Watching (profiles with ASyncDetect) -----------------------------------------------
+    // Each run sets the watches up: a profile with ASyncDetect whose source folder is there
+    // gets its tree watched (see platform/DirWatch.h); others lose theirs. A report marks
+    // the profile changed (ChangeCount, ChangeDetectedTime), so an automatic run syncs it
+    // once SyncDelay has passed. A watch that lost reports makes the profile looked at in
+    // full; one whose root went away ends with a warning and is set up again when the root
+    // is back; one that ran out of the system's watches says so once, and the profile is
+    // left to its periodic detection.
+    //
+    // Called on any thread when reports wait (the owner then calls DeliverWatchReports on
+    // the engine's thread).
+    std::function<void()> OnWatchPending;
+    // Takes the waiting reports of every watch; returns how many.
+    int DeliverWatchReports();
+    // Descriptors that are readable while reports wait (for poll loops).
+    std::vector<int> WatchFds() const;
+    // Profiles watched at the moment.
+    int WatchedProfiles() const;
 
     // Automatic passes process no profile before this time.
     TDateTime NotBefore = 0;
@@ -233,6 +255,8 @@ private:
     bool MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std::vector<TSyncMoveEntry>& added, size_t g);
     // Lists the destination again (after moves in it).
     void ListDestination(TPass& pass);
+    void SetUpWatches();
+    void DirWatchNotify(const std::string& line, int action, const std::string& name);
     // The move preview; false when the run is not to go on.
     bool PreviewMoves(TPass& pass, const std::vector<TSyncMoveEntry>& deleted,
                       const std::vector<TSyncMoveEntry>& added);
@@ -291,6 +315,8 @@ private:
     ISyncPrompter& FPrompter;
     ISyncClock* FClock;
     ISyncTimer* FTimer;
+    std::map<std::string, std::unique_ptr<TWendleDirWatch>> FWatches;  // by profile line
+    std::set<std::string> FWatchGaveUp;  // lines whose watch ran out of the system's watches
     TFMWMemIniFile FWorkStore;
     TFMWMemIniFile FDestStore;  // the destination listing of the current profile pass
     bool FRunning = false;

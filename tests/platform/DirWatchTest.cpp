@@ -22,8 +22,17 @@ namespace {
 
 using TEvents = std::vector<std::pair<int, std::string>>;
 
+int (*const Original)(int, const char*, uint32_t) = TWendleDirWatch::AddWatch;
+
+// Puts the system's watch call back once the watch has stopped (declared before it, so
+// destroyed after it).
+struct TRestoreAddWatch {
+    ~TRestoreAddWatch() { TWendleDirWatch::AddWatch = Original; }
+};
+
 class DirWatchTest : public ::testing::Test {
 protected:
+    TRestoreAddWatch Restore;
     qntest::TTempDir Dir{"qnwatch"};
     std::string Tree = Dir / "tree";
     TWendleDirWatch Watch;
@@ -34,7 +43,6 @@ protected:
         Watch.SetDirectory(Tree);
         Watch.OnNotify = [this](TWendleDirWatch&, int action, const std::string& name) { Seen.emplace_back(action, name); };
     }
-    void TearDown() override { TWendleDirWatch::AddWatch = Original; }
     // Delivers reports until Done holds, for at most 30 s.
     bool WaitFor(const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -53,7 +61,6 @@ protected:
         return WaitFor([&] { return Has(action, name); });
     }
     static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-    static inline int (*const Original)(int, const char*, uint32_t) = TWendleDirWatch::AddWatch;
 };
 
 TEST_F(DirWatchTest, ReportsTheTreesChangesByName) {
