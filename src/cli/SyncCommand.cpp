@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -49,6 +51,14 @@ const char Usage[] =
     "                       entries beside the document, print their differences and ask\n"
     "      --batch          never ask, even on a terminal: take the safe answers\n"
     "  -v, --verbose        log every file copied, backed up or deleted\n"
+    "      --watch          keep running: the document's automatic passes by its\n"
+    "                       schedule (AutoDetect, AutoRefresh, the detection interval,\n"
+    "                       the sync delay), profiles with ASyncDetect synced when their\n"
+    "                       source changes, the document saved after passes; SIGTERM or\n"
+    "                       Ctrl-C ends it after the current file\n"
+    "      --detect-interval T, --sync-delay T\n"
+    "                       with --add: the profile's detection interval and sync delay\n"
+    "                       (30s, 5m, 1h, 1d)\n"
     "      --comment TEXT   put TEXT on every backup the run makes (shown by\n"
     "                       'quennick history')\n"
     "      --add            add a profile that syncs SOURCE into the folder DESTINATION;\n"
@@ -312,9 +322,29 @@ struct TArgs {
     bool HistoryPreview = false, DestPreview = false, MovesPreview = false;
     std::optional<int> Profile;
     std::optional<std::string> Comment;
+    bool Watch = false;
+    std::optional<double> DetectInterval, SyncDelay;  // days
     std::vector<std::pair<TFileSyncOption, bool>> Options;
     std::vector<std::string> Positional;
 };
+
+// A time as "30s", "5m", "1h" or "2d" (a number and a unit) in days; nullopt otherwise.
+std::optional<double> ParseDuration(const std::string& text) {
+    if (text.size() < 2) return std::nullopt;
+    const char unit = text.back();
+    const std::string number = text.substr(0, text.size() - 1);
+    char* end = nullptr;
+    errno = 0;
+    const double n = std::strtod(number.c_str(), &end);
+    if (number.empty() || *end != '\0' || errno != 0 || !(n >= 0) || n > 1e6) return std::nullopt;
+    switch (unit) {
+    case 's': return n / 86400.0;
+    case 'm': return n / 1440.0;
+    case 'h': return n / 24.0;
+    case 'd': return n;
+    default: return std::nullopt;
+    }
+}
 
 // Parses the words; nullopt after a message (Code then holds the exit code).
 std::optional<TArgs> Parse(const std::vector<std::string>& args, int& code) {
@@ -363,6 +393,15 @@ std::optional<TArgs> Parse(const std::vector<std::string>& args, int& code) {
             if (got < 0 || (v != "history" && v != "dest" && v != "moves"))
                 return Fail("option '--preview' needs 'history', 'dest' or 'moves'"), std::nullopt;
             (v == "history" ? a.HistoryPreview : v == "dest" ? a.DestPreview : a.MovesPreview) = true;
+        } else if (w == "--watch") {
+            a.Watch = true;
+        } else if ((got = value({"--detect-interval", "--sync-delay"}, v)) != 0) {
+            const bool interval = w.rfind("--detect-interval", 0) == 0;
+            const char* name = interval ? "--detect-interval" : "--sync-delay";
+            const std::optional<double> days = got < 0 ? std::nullopt : ParseDuration(v);
+            if (!days || (interval && *days <= 0))
+                return Fail(std::string("option '") + name + "' needs a time such as 30s, 5m, 1h or 1d"), std::nullopt;
+            (interval ? a.DetectInterval : a.SyncDelay) = *days;
         } else if ((got = value({"--comment"}, v)) != 0) {
             if (got < 0) return Fail("option '--comment' needs a text"), std::nullopt;
             if (v.find_first_of("\r\n") != std::string::npos)
@@ -392,6 +431,10 @@ std::optional<TArgs> Parse(const std::vector<std::string>& args, int& code) {
             return Fail("unknown option '" + w + "'"), std::nullopt;
         }
     }
+    if ((a.DetectInterval || a.SyncDelay) && !a.Add)
+        return Fail("--detect-interval and --sync-delay go with --add"), std::nullopt;
+    if (a.Watch && (a.Add || a.DetectOnly || a.HistoryPreview || a.DestPreview || a.MovesPreview))
+        return Fail("--watch cannot be combined with --add, --detect-only or --preview"), std::nullopt;
     if (a.Add) {
         if (a.Profile || a.DetectOnly || a.HistoryPreview || a.DestPreview || a.MovesPreview)
             return Fail("--add cannot be combined with --profile, --detect-only or --preview"), std::nullopt;
@@ -477,6 +520,11 @@ int AddProfile(const TArgs& a, TSyncDocument& doc, TFindFiles& engine) {
     for (auto [option, on] : a.Options) {
         p.Options.Set(option, on);
         if (p.EngineCopy) p.EngineCopy->Options.Set(option, on);
+    }
+    for (TSyncProfile* q : {&p, p.EngineCopy.get()}) {
+        if (q == nullptr) continue;
+        if (a.DetectInterval) q->DetectInterval = *a.DetectInterval;
+        if (a.SyncDelay) q->SyncDelay = *a.SyncDelay;
     }
     if (!doc.SaveFile())
         return Error(1, "the document " + docPath + " could not be saved: " + doc.LastSaveError());
@@ -588,6 +636,13 @@ struct TSyncSession {
     int Problems = 0;  // things left alone or failed beyond the run's own counts
 };
 
+// Runs the document's automatic passes by its schedule, and the passes its watched profiles
+// ask for, until SIGTERM or SIGINT; the document is saved after a pass that changed
+// something and by its auto-save interval. Returns the exit code.
+int WatchDocument(TFileSyncMgr& mgr, TSyncSession& s, TSyncDocument& doc, TSyncProfileList& profiles,
+                  const std::string& docPath);
+
+
 // Sets the engine up for this command line's run.
 void SetUpManager(TFileSyncMgr& mgr, TSyncSession& s, const TSyncDocument& doc, const TArgs& a,
                   const std::string& docPath) {
@@ -643,6 +698,7 @@ int RunSyncCommand(const std::vector<std::string>& args) {
     SetUpManager(mgr, s, doc, a, docPath);
     GiveProfilesToEngine(profiles, mgr.Profiles);
     MarkChosen(mgr.Profiles, chosen, a.DetectOnly);
+    if (a.Watch) return WatchDocument(mgr, s, doc, profiles, docPath);
     int changes = 0;
     if (a.DetectOnly) {
         s.Prompter.Quiet = true;
@@ -700,3 +756,65 @@ int RunSyncCommand(const std::vector<std::string>& args) {
                ? 0
                : 1;
 }
+
+namespace {
+
+int WatchDocument(TFileSyncMgr& mgr, TSyncSession& s, TSyncDocument& doc, TSyncProfileList& profiles,
+                  const std::string& docPath) {
+    TInterruptScope interrupts(true);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The watches say when reports wait; the loop also wakes every second for the schedule.
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return Error(1, std::string("cannot start: ") + std::strerror(errno));
+    mgr.OnWatchPending = [fd = wake[1]] {
+        const char c = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
+    };
+    bool saveWanted = false;
+    mgr.OnAutoSave = [&] { saveWanted = true; };
+    auto save = [&] {
+        TakeProfilesFromEngine(mgr.Profiles, profiles);
+        if (!doc.SaveFile()) {
+            std::fprintf(stderr, "%sthe document %s could not be saved: %s\n", Me, docPath.c_str(),
+                         doc.LastSaveError().c_str());
+            ++s.Problems;
+        }
+        GiveProfilesToEngine(profiles, mgr.Profiles);
+    };
+    std::fprintf(stderr, "%swatching the profiles of %s (SIGTERM or Ctrl-C ends)\n", Me, docPath.c_str());
+    while (!TInterruptScope::Interrupted()) {
+        mgr.NotBefore = 0;
+        TSyncStats stats;
+        try {
+            mgr.Sync(stats, TFileSyncOptions{O::AutoDetect});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%sthe pass failed: %s\n", Me, e.what());
+            ++s.Problems;
+        }
+        s.Progress.Clear();
+        const bool changed = stats.FilesSynced + stats.FilesDeleted + stats.FilesMoved + stats.FoldersMoved +
+                                 stats.BackupCount >
+                             0;
+        if (changed) PrintSummary(stats);
+        if (changed || saveWanted) {
+            saveWanted = false;
+            save();
+        }
+        std::vector<pollfd> fds{{wake[0], POLLIN, 0}};
+        for (int fd : mgr.WatchFds()) fds.push_back({fd, POLLIN, 0});
+        const int rc = ::poll(fds.data(), fds.size(), 1000);
+        if (rc > 0 && (fds[0].revents & POLLIN)) {
+            char buf[64];
+            while (::read(wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+        mgr.DeliverWatchReports();
+    }
+    save();
+    ::close(wake[0]);
+    ::close(wake[1]);
+    std::fprintf(stderr, "%sstopped; the document is saved.\n", Me);
+    return s.Problems == 0 ? 0 : 1;
+}
+
+}  // namespace

@@ -564,6 +564,32 @@ TEST_F(TSyncCli, MovesArePreviewedThenRepeated) {
     EXPECT_EQ(Tree(Dst), Tree(Src));
 }
 
+// "quennick sync --watch" keeps running: its first pass syncs the profile, a file made
+// later in the watched source arrives by the watch (the detection interval is an hour), and
+// SIGTERM ends it with the document saved.
+TEST_F(TSyncCli, WatchSyncsChangesAsTheyHappen) {
+    Put(Src + "/first.txt", "first", 0);
+    ASSERT_EQ(Sync({"--add", Doc, Src, Dst, "--option", "ASyncDetect=1", "--option", "AutoRefresh=1",
+                    "--sync-delay", "0s", "--detect-interval", "1h"}).Code, 0);
+    TSyncProcess watch({"--watch", Doc});
+    auto arrives = [](const std::string& path) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(path) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fs::exists(path);
+    };
+    ASSERT_TRUE(arrives(Dst + "/first.txt"));
+    Put(Src + "/later/second.txt", "second", 1);
+    ASSERT_TRUE(arrives(Dst + "/later/second.txt"));
+    watch.Signal(SIGTERM);
+    TRun r = watch.Finish();
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "stopped; the document is saved.")) << r.Err;
+    EXPECT_TRUE(Has(qntest::ReadFile(Doc), Src + "/later/second.txt"));
+    EXPECT_EQ(qntest::ReadFile(Dst + "/later/second.txt"), "second");
+    EXPECT_EQ(Sync({"--watch", Doc, "--dry-run"}).Code, 2);
+}
+
 // A full destination: the error names the file and the system's reason, nothing is left
 // half-written, and the file is copied once there is room. (Needs a small file system of
 // its own: a tmpfs, where the test may mount one.)
