@@ -78,8 +78,13 @@ void TWendleDirWatch::SetEnabled(bool enabled) {
     {
         std::lock_guard<std::mutex> lock(FLock);
         FError.clear();
+        FReady = false;
     }
     FWorker = std::thread(&TWendleDirWatch::Run, this, in, FStopFd, root);
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FReadyChanged.wait(lock, [this] { return FReady; });
+    }
     if (OnChange) OnChange();
 }
 
@@ -241,7 +246,13 @@ void TWendleDirWatch::Run(int in, int stopFd, std::string root) {
             else if (p.compare(0, from.size() + 1, from + "/") == 0)
                 p = to + p.substr(from.size());
     };
-    if (!addTree("", false)) return;
+    const bool started = addTree("", false);
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FReady = true;
+    }
+    FReadyChanged.notify_all();
+    if (!started) return;
 
     struct TMoveOut {
         uint32_t Cookie = 0;

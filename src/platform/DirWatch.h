@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -73,7 +74,8 @@ public:
 
     bool Enabled() const { return FWorker.joinable(); }
     // Starts or stops the worker. Starting raises EDirWatchError when Directory is not a
-    // folder that can be watched.
+    // folder that can be watched; it returns once the tree is watched, so every change
+    // made after it is reported.
     void SetEnabled(bool enabled);
     TDirWatchOptions Options() const { return FOptions; }
     void SetOptions(TDirWatchOptions options);
@@ -120,6 +122,8 @@ private:
     int FStopFd = -1;  // eventfd: the worker ends when it is signalled
     int FWakeFd = -1;  // eventfd: readable while reports wait
     mutable std::mutex FLock;
+    std::condition_variable FReadyChanged;
+    bool FReady = false;  // the worker has set its watches up (or given up)
     std::deque<TReport> FQueue;
     std::string FError;
     std::atomic<int> FWatchCount{0};

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Watched syncs over a large tree: a source of --folders folders (a small file in every
+hundredth) is synced once by `quennick sync --watch` (profile with ASyncDetect and
+AutoRefresh, detection interval one hour), then --changes files are written one by one into
+random folders of the source; for each, the time from its last write to its complete arrival
+in the destination is taken. Runs with a sync delay of 0 s and of 1 s and prints the median
+and the 95th percentile, the time until the first pass is done (watches set up and the tree
+copied), and the peak memory of the process. Run it through run.sh.
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from benchcommon import build_type  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def wait_for(path, size, bound=120.0):
+    end = time.perf_counter() + bound
+    while time.perf_counter() < end:
+        try:
+            if os.path.getsize(path) == size:
+                return time.perf_counter()
+        except OSError:
+            pass
+        time.sleep(0.002)
+    return None
+
+
+def peak_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def one_run(quennick, work, folders, changes, delay, rng):
+    src, dst = os.path.join(work, "src"), os.path.join(work, "dst-%s" % delay)
+    doc = os.path.join(work, "watch-%s.fmw" % delay)
+    subprocess.run([quennick, "sync", "--add", doc, src + "/", dst + "/", "--option", "ASyncDetect=1",
+                    "--option", "AutoRefresh=1", "--sync-delay", delay, "--detect-interval", "1h"],
+                   check=True, stdout=subprocess.DEVNULL)
+    start = time.perf_counter()
+    proc = subprocess.Popen([quennick, "sync", "--watch", doc], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        marker = os.path.join(dst, "marker.txt")
+        if wait_for(marker, 6, bound=600.0) is None:
+            sys.exit("the first pass did not finish")
+        first = time.perf_counter() - start
+        delays = []
+        for i in range(changes):
+            folder = "d%06d" % rng.randrange(folders)
+            data = os.urandom(rng.randrange(100, 20000))
+            path = os.path.join(src, folder, "change%04d.bin" % i)
+            with open(path, "wb") as f:
+                f.write(data)
+            written = time.perf_counter()
+            arrived = wait_for(os.path.join(dst, folder, "change%04d.bin" % i), len(data))
+            if arrived is None:
+                sys.exit("a change did not arrive within 120 s")
+            delays.append(arrived - written)
+        memory = peak_kib(proc.pid)
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=300)
+    delays.sort()
+    return first, statistics.median(delays), delays[int(0.95 * (len(delays) - 1))], memory
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quennick", default=os.path.join(ROOT, "build/release/src/cli/quennick"))
+    parser.add_argument("--work", default=None)
+    parser.add_argument("--folders", type=int, default=100000)
+    parser.add_argument("--changes", type=int, default=100)
+    args = parser.parse_args()
+    quennick = os.path.abspath(args.quennick)
+    print("quennick: %s (%s build)" % (quennick, build_type(quennick)))
+    work = tempfile.mkdtemp(prefix="qn-bench-watch-", dir=args.work)
+    try:
+        rng = random.Random(20261211)
+        src = os.path.join(work, "src")
+        print("making %d folders ..." % args.folders, flush=True)
+        for i in range(args.folders):
+            os.makedirs(os.path.join(src, "d%06d" % i))
+            if i % 100 == 0:
+                with open(os.path.join(src, "d%06d" % i, "f.txt"), "w") as f:
+                    f.write("file %d\n" % i)
+        with open(os.path.join(src, "marker.txt"), "w") as f:
+            f.write("marker")
+        rows = []
+        for delay in ("0s", "1s"):
+            rows.append((delay,) + one_run(quennick, work, args.folders, args.changes, delay, rng))
+        print("\n%d folders, %d changes per run" % (args.folders, args.changes))
+        print("%-10s %16s %12s %12s %14s" % ("sync delay", "first pass s", "median s", "95th pct s", "peak MiB"))
+        for delay, first, median, p95, memory in rows:
+            print("%-10s %16.2f %12.3f %12.3f %14.1f" % (delay, first, median, p95, memory / 1024))
+        misses = ["delay %s: 95th percentile %.2f s (target %.0f s)" % (d, p, 2 + float(d[:-1]))
+                  for d, _, _, p, _ in rows if p > 2 + float(d[:-1])]
+        print("\noutside the targets: " + ("; ".join(misses) if misses else "none"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

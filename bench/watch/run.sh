@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Benchmark of watched syncs: how long a change in a large watched source tree takes to
+# arrive in the destination with `quennick sync --watch`. Run by hand, not by ctest or CI:
+#   cmake --build build/release --target quennick
+#   bench/watch/run.sh [--quennick PATH] [--folders 100000] [--changes 100] [--work DIR]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+exec /usr/bin/python3 "$here/bench.py" "$@"
