@@ -5,7 +5,9 @@ AutoRefresh, detection interval one hour), then --changes files are written one 
 random folders of the source; for each, the time from its last write to its complete arrival
 in the destination is taken. Runs with a sync delay of 0 s and of 1 s and prints the median
 and the 95th percentile, the time until the first pass is done (watches set up and the tree
-copied), and the peak memory of the process. Run it through run.sh.
+copied), and the peak memory of the process. lsyncd (rsync behind inotify) runs the same
+changes with the same delays in the same run, and the ratios are printed. Run it through
+run.sh.
 """
 import argparse
 import os
@@ -48,15 +50,27 @@ def peak_kib(pid):
     return 0
 
 
-def one_run(quennick, work, folders, changes, delay, rng):
-    src, dst = os.path.join(work, "src"), os.path.join(work, "dst-%s" % delay)
+def start_quennick(quennick, work, src, dst, delay):
     doc = os.path.join(work, "watch-%s.fmw" % delay)
     subprocess.run([quennick, "sync", "--add", doc, src + "/", dst + "/", "--option", "ASyncDetect=1",
                     "--option", "AutoRefresh=1", "--sync-delay", delay, "--detect-interval", "1h"],
                    check=True, stdout=subprocess.DEVNULL)
-    start = time.perf_counter()
-    proc = subprocess.Popen([quennick, "sync", "--watch", doc], stdout=subprocess.DEVNULL,
+    return subprocess.Popen([quennick, "sync", "--watch", doc], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+
+
+def start_lsyncd(work, src, dst, delay):
+    os.makedirs(dst, exist_ok=True)
+    log = open(os.path.join(work, "lsyncd-%s.log" % delay), "w")
+    return subprocess.Popen(["lsyncd", "-nodaemon", "-delay", delay[:-1], "-rsync", src + "/", dst + "/"],
+                            stdout=log, stderr=subprocess.STDOUT)
+
+
+def one_run(tool, work, folders, changes, delay, seed):
+    rng = random.Random(seed)
+    src, dst = os.path.join(work, "src"), os.path.join(work, "dst-%s-%s" % (tool[0], delay))
+    start = time.perf_counter()
+    proc = tool[1](work, src, dst, delay)
     try:
         marker = os.path.join(dst, "marker.txt")
         if wait_for(marker, 6, bound=600.0) is None:
@@ -66,11 +80,11 @@ def one_run(quennick, work, folders, changes, delay, rng):
         for i in range(changes):
             folder = "d%06d" % rng.randrange(folders)
             data = os.urandom(rng.randrange(100, 20000))
-            path = os.path.join(src, folder, "change%04d.bin" % i)
+            path = os.path.join(src, folder, "%s-change%04d.bin" % (tool[0], i))
             with open(path, "wb") as f:
                 f.write(data)
             written = time.perf_counter()
-            arrived = wait_for(os.path.join(dst, folder, "change%04d.bin" % i), len(data))
+            arrived = wait_for(os.path.join(dst, folder, "%s-change%04d.bin" % (tool[0], i)), len(data))
             if arrived is None:
                 sys.exit("a change did not arrive within 120 s")
             delays.append(arrived - written)
@@ -87,7 +101,7 @@ def main():
     parser.add_argument("--quennick", default=os.path.join(ROOT, "build/release/src/cli/quennick"))
     parser.add_argument("--work", default=None)
     parser.add_argument("--folders", type=int, default=100000)
-    parser.add_argument("--changes", type=int, default=100)
+    parser.add_argument("--changes", type=int, default=300)
     args = parser.parse_args()
     quennick = os.path.abspath(args.quennick)
     print("quennick: %s (%s build)" % (quennick, build_type(quennick)))
@@ -103,15 +117,25 @@ def main():
                     f.write("file %d\n" % i)
         with open(os.path.join(src, "marker.txt"), "w") as f:
             f.write("marker")
+        tools = [("quennick", lambda w, s_, d, delay: start_quennick(quennick, w, s_, d, delay)),
+                 ("lsyncd", start_lsyncd)]
         rows = []
         for delay in ("0s", "1s"):
-            rows.append((delay,) + one_run(quennick, work, args.folders, args.changes, delay, rng))
+            for tool in tools:
+                rows.append((tool[0], delay) + one_run(tool, work, args.folders, args.changes, delay, 20261211))
         print("\n%d folders, %d changes per run" % (args.folders, args.changes))
-        print("%-10s %16s %12s %12s %14s" % ("sync delay", "first pass s", "median s", "95th pct s", "peak MiB"))
-        for delay, first, median, p95, memory in rows:
-            print("%-10s %16.2f %12.3f %12.3f %14.1f" % (delay, first, median, p95, memory / 1024))
+        print("%-9s %-10s %14s %10s %11s %10s" % ("tool", "sync delay", "first pass s", "median s",
+                                                "95th pct s", "peak MiB"))
+        for name, delay, first, median, p95, memory in rows:
+            print("%-9s %-10s %14.2f %10.3f %11.3f %10.1f" % (name, delay, first, median, p95, memory / 1024))
+        print("\nratios quennick / lsyncd (below 1: quennick is faster or smaller)")
+        for delay in ("0s", "1s"):
+            q = [r for r in rows if r[0] == "quennick" and r[1] == delay][0]
+            l = [r for r in rows if r[0] == "lsyncd" and r[1] == delay][0]
+            print("delay %s: first pass %.2f, median %.2f, 95th percentile %.2f" %
+                  (delay, q[2] / l[2], q[3] / l[3], q[4] / l[4]))
         misses = ["delay %s: 95th percentile %.2f s (target %.0f s)" % (d, p, 2 + float(d[:-1]))
-                  for d, _, _, p, _ in rows if p > 2 + float(d[:-1])]
+                  for n, d, _, _, p, _ in rows if n == "quennick" and p > 2 + float(d[:-1])]
         print("\noutside the targets: " + ("; ".join(misses) if misses else "none"))
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -415,6 +415,15 @@ void TFileSyncMgr::ProcessProfile(int i, TSyncStats& stats, TDateTime runStart) 
         line + "...");
     FStats.ProfileOrSync = line;
     const TDateTime started = Now();
+    if (!FDetectOnly && !FRefresh && p.WatchFiles.Count() > 0 && ProcessDirWatchNotifications(i)) {
+        if (p.ChangeCount == 0) p.ChangeDetectedTime = p.LastDetectTime + NoChangeDetected;
+        if (OnProfilesChanged) OnProfilesChanged();
+        FStats.TotalSyncTime = Now() - started;
+        AddStats(FStats, stats);
+        FStatsAdded = true;
+        if (OnStats && (FStats.FilesSynced + FStats.FilesDeleted > 0 || FManual)) OnStats(FStats);
+        return;
+    }
     FullScan(i, runStart);
     if (!FDetectOnly) {
         // The pass looked at everything the watch reported.

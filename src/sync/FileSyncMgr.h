@@ -41,6 +41,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -127,6 +128,11 @@ public:
 // The MS-DOS time of 1980-01-01 00:00, the earliest there is.
 inline constexpr uint32_t EarliestDosTime = 0x00210000;
 
+// A history entry after a watch sync: Action 1 (added) replaces Name's entry, if any, by
+// Name with Info at the end; 2 (removed) deletes it; 3 (modified) gives it Info.
+void UpdateHistoryEntry(TQNStringList& files, TQNStringList& infos, int action,
+                        const std::string& info, const std::string& name);
+
 // The next time an AbsoluteTime profile is due (0: always due).
 TDateTime NextAbsoluteTime(double interval, TDateTime lastTime);
 
@@ -182,6 +188,13 @@ public:
     std::vector<int> WatchFds() const;
     // Profiles watched at the moment.
     int WatchedProfiles() const;
+    // A profile with reports waiting is synced by watch syncs, one small pass per reported
+    // name on the secondary engine, instead of a pass over its whole tree; the profile's
+    // history takes what each of them recorded. A whole pass is made instead when reports
+    // were lost, when a folder went away or was renamed, when a rename is to be repeated as
+    // a move (MoveRenameDest), when the source names masks, when a filter profile follows,
+    // or when more than WatchSyncLimit names wait.
+    int WatchSyncLimit = 500;
 
     // Automatic passes process no profile before this time.
     TDateTime NotBefore = 0;
@@ -257,6 +270,14 @@ private:
     void ListDestination(TPass& pass);
     void SetUpWatches();
     void DirWatchNotify(const std::string& line, int action, const std::string& name);
+    // The watch syncs of profile Index (see WatchSyncLimit); false when its reports call for a
+    // whole pass instead.
+    bool ProcessDirWatchNotifications(int index);
+    // One watch sync of Name (relative to the watched folder): true when the pass ran to its
+    // end, and then Recorded tells whether the secondary engine's history holds the name.
+    bool WatchSync(int index, const std::string& root, const std::string& name,
+                   std::optional<std::string>& recorded);
+    TFileSyncMgr& Secondary();
     // The move preview; false when the run is not to go on.
     bool PreviewMoves(TPass& pass, const std::vector<TSyncMoveEntry>& deleted,
                       const std::vector<TSyncMoveEntry>& added);
@@ -317,6 +338,7 @@ private:
     ISyncTimer* FTimer;
     std::map<std::string, std::unique_ptr<TWendleDirWatch>> FWatches;  // by profile line
     std::set<std::string> FWatchGaveUp;  // lines whose watch ran out of the system's watches
+    std::unique_ptr<TFileSyncMgr> FSecondary;  // runs the watch syncs
     TFMWMemIniFile FWorkStore;
     TFMWMemIniFile FDestStore;  // the destination listing of the current profile pass
     bool FRunning = false;
