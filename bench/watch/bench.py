@@ -6,7 +6,8 @@ random folders of the source; for each, the time from its last write to its comp
 in the destination is taken. Runs with a sync delay of 0 s and of 1 s and prints the median
 and the 95th percentile, the time until the first pass is done (watches set up and the tree
 copied), and the peak memory of the process. lsyncd (rsync behind inotify) runs the same
-changes with the same delays in the same run, and the ratios are printed. Run it through
+changes with the same delays in the same run, and the ratios are printed (its memory is that
+of the lsyncd process, without the rsync processes it starts). Run it through
 run.sh.
 """
 import argparse
@@ -66,32 +67,52 @@ def start_lsyncd(work, src, dst, delay):
                             stdout=log, stderr=subprocess.STDOUT)
 
 
+def first_pass_done(tool, work, dst, delay):
+    """The time the first pass ended: quennick's by the marker (copied last, its name sorts
+    after every folder), lsyncd's by its log (its changes wait for its start-up rsync)."""
+    if tool == "lsyncd":
+        log = os.path.join(work, "lsyncd-%s.log" % delay)
+        end = time.perf_counter() + 1800
+        while time.perf_counter() < end:
+            with open(log) as f:
+                if "finished" in f.read():
+                    return time.perf_counter()
+            time.sleep(0.05)
+        return None
+    return wait_for(os.path.join(dst, "zz-marker.txt"), 6, bound=1800.0)
+
+
 def one_run(tool, work, folders, changes, delay, seed):
+    """(first pass s, median s, 95th percentile s, peak KiB), or a text saying what failed."""
     rng = random.Random(seed)
     src, dst = os.path.join(work, "src"), os.path.join(work, "dst-%s-%s" % (tool[0], delay))
     start = time.perf_counter()
     proc = tool[1](work, src, dst, delay)
     try:
-        marker = os.path.join(dst, "marker.txt")
-        if wait_for(marker, 6, bound=600.0) is None:
-            sys.exit("the first pass did not finish")
-        first = time.perf_counter() - start
+        done = first_pass_done(tool[0], work, dst, delay)
+        if done is None:
+            return "the first pass did not finish within 30 minutes"
+        first = done - start
         delays = []
         for i in range(changes):
             folder = "d%06d" % rng.randrange(folders)
             data = os.urandom(rng.randrange(100, 20000))
-            path = os.path.join(src, folder, "%s-change%04d.bin" % (tool[0], i))
+            path = os.path.join(src, folder, "%s-%s-change%04d.bin" % (tool[0], delay, i))
             with open(path, "wb") as f:
                 f.write(data)
             written = time.perf_counter()
-            arrived = wait_for(os.path.join(dst, folder, "%s-change%04d.bin" % (tool[0], i)), len(data))
+            arrived = wait_for(os.path.join(dst, folder, "%s-%s-change%04d.bin" % (tool[0], delay, i)), len(data))
             if arrived is None:
-                sys.exit("a change did not arrive within 120 s")
+                return "change %d did not arrive within 120 s" % i
             delays.append(arrived - written)
         memory = peak_kib(proc.pid)
     finally:
         proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=300)
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
     delays.sort()
     return first, statistics.median(delays), delays[int(0.95 * (len(delays) - 1))], memory
 
@@ -115,27 +136,36 @@ def main():
             if i % 100 == 0:
                 with open(os.path.join(src, "d%06d" % i, "f.txt"), "w") as f:
                     f.write("file %d\n" % i)
-        with open(os.path.join(src, "marker.txt"), "w") as f:
+        with open(os.path.join(src, "zz-marker.txt"), "w") as f:
             f.write("marker")
         tools = [("quennick", lambda w, s_, d, delay: start_quennick(quennick, w, s_, d, delay)),
                  ("lsyncd", start_lsyncd)]
         rows = []
         for delay in ("0s", "1s"):
             for tool in tools:
-                rows.append((tool[0], delay) + one_run(tool, work, args.folders, args.changes, delay, 20261211))
+                result = one_run(tool, work, args.folders, args.changes, delay, 20261211)
+                rows.append((tool[0], delay, result))
+                print("%s, sync delay %s: %s" % (tool[0], delay, result), flush=True)
         print("\n%d folders, %d changes per run" % (args.folders, args.changes))
         print("%-9s %-10s %14s %10s %11s %10s" % ("tool", "sync delay", "first pass s", "median s",
                                                 "95th pct s", "peak MiB"))
-        for name, delay, first, median, p95, memory in rows:
-            print("%-9s %-10s %14.2f %10.3f %11.3f %10.1f" % (name, delay, first, median, p95, memory / 1024))
-        print("\nratios quennick / lsyncd (below 1: quennick is faster or smaller)")
+        for name, delay, r in rows:
+            if isinstance(r, str):
+                print("%-9s %-10s %s" % (name, delay, r))
+            else:
+                print("%-9s %-10s %14.2f %10.3f %11.3f %10.1f" % (name, delay, r[0], r[1], r[2], r[3] / 1024))
+        print("\nratios quennick / lsyncd (below 1: quennick is faster)")
         for delay in ("0s", "1s"):
-            q = [r for r in rows if r[0] == "quennick" and r[1] == delay][0]
-            l = [r for r in rows if r[0] == "lsyncd" and r[1] == delay][0]
+            q = [r for n, d, r in rows if n == "quennick" and d == delay][0]
+            l = [r for n, d, r in rows if n == "lsyncd" and d == delay][0]
+            if isinstance(q, str) or isinstance(l, str):
+                print("delay %s: no ratio (a run failed)" % delay)
+                continue
             print("delay %s: first pass %.2f, median %.2f, 95th percentile %.2f" %
-                  (delay, q[2] / l[2], q[3] / l[3], q[4] / l[4]))
-        misses = ["delay %s: 95th percentile %.2f s (target %.0f s)" % (d, p, 2 + float(d[:-1]))
-                  for n, d, _, _, p, _ in rows if n == "quennick" and p > 2 + float(d[:-1])]
+                  (delay, q[0] / l[0], q[1] / l[1], q[2] / l[2]))
+        misses = ["delay %s: %s" % (d, r if isinstance(r, str) else
+                                    "95th percentile %.2f s (target %.0f s)" % (r[2], 2 + float(d[:-1])))
+                  for n, d, r in rows if n == "quennick" and (isinstance(r, str) or r[2] > 2 + float(d[:-1]))]
         print("\noutside the targets: " + ("; ".join(misses) if misses else "none"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
