@@ -68,7 +68,7 @@ std::string ReadFileBytes(const std::string& path) {
     return data;
 }
 
-void WriteFileAtomic(const std::string& path, std::string_view data) {
+void WriteFileAtomic(const std::string& path, std::string_view data, int mode) {
     std::string dir = DirOf(path);
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     std::string tmpl = (dir == "/" ? std::string() : dir) + "/." + name + ".tmpXXXXXX";
@@ -83,14 +83,15 @@ void WriteFileAtomic(const std::string& path, std::string_view data) {
         Fail(what, path, err);
     };
     struct stat st {};
-    mode_t mode = 0644;
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    else {
+    if (mode >= 0) {
+    } else if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fchmod(fd.Get(), mode) != 0) fail("Cannot write file");
+    if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) fail("Cannot write file");
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);

@@ -20,8 +20,9 @@ std::string ReadFileBytes(const std::string& path);
 
 // Writes Data to a temporary file beside Path, flushes it to disk, then renames it over
 // Path. The old file stays whole until the rename; on any failure the temporary file is
-// removed and EFileError is raised. An existing file keeps its permission bits.
-void WriteFileAtomic(const std::string& path, std::string_view data);
+// removed and EFileError is raised. An existing file keeps its permission bits, a new one
+// gets 0666 less the umask; Mode (0600, say), when given, is what the file gets either way.
+void WriteFileAtomic(const std::string& path, std::string_view data, int mode = -1);
 
 // The text of errno value Err, e.g. "No such file or directory".
 std::string SysErrorMessage(int err);

@@ -174,7 +174,8 @@ void TRegistryIniFile::Modify(F&& change) {
         change(*FStore);
         std::string after = FStore->Text();
         if (after == before) return;
-        WriteFileAtomic(FStorePath, after);
+        // Stored passwords live here: the file is its owner's alone.
+        WriteFileAtomic(FStorePath, after, 0600);
         FStamp = StampOfFile();
     } catch (...) {
         // The cached content may hold the change that did not reach the disk.

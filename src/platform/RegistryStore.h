@@ -22,8 +22,9 @@
 // never sees a torn file; a crash loses at most the write in progress. A write that
 // changes nothing does not touch the disk. Reads use the content loaded last and read
 // the file again when it has changed since (another instance or process wrote it). The
-// folder is created (mode 0700) by the first write that changes something, never by a
-// read. A failing save raises EFileError and leaves file and store as they were.
+// file is its owner's alone (mode 0600: stored passwords live here); the folder is created
+// (mode 0700) by the first write that changes something, never by a read. A failing save
+// raises EFileError and leaves file and store as they were.
 #pragma once
 
 #include "common/QNMemIniFile.h"
