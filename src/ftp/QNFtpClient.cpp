@@ -168,6 +168,9 @@ SSL_CTX* TQNFtpClient::TlsContext() {
         // shown to the user instead of ending the handshake.
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
         SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT);
+        // Records are taken from the socket in large reads rather than one by one.
+        SSL_CTX_set_read_ahead(ctx, 1);
+        SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
         FTlsContext.reset(ctx);
     }
     if (!CAFile.empty()) SSL_CTX_load_verify_locations(FTlsContext.get(), CAFile.c_str(), nullptr);
@@ -883,7 +886,7 @@ bool TQNFtpClient::Download(const std::string& remote, const std::string& local)
         return true;
     };
     bool ok = Transfer("RETR " + remote, &sink, nullptr);
-    if (ok && ::fdatasync(fd) != 0) ok = Fail(0, "Cannot write file \"" + local + "\": " + SysErrorMessage(errno) + ".");
+    if (ok && FlushDownloads && ::fdatasync(fd) != 0) ok = Fail(0, "Cannot write file \"" + local + "\": " + SysErrorMessage(errno) + ".");
     if (::close(fd) != 0 && ok) ok = Fail(0, "Cannot write file \"" + local + "\": " + SysErrorMessage(errno) + ".");
     if (ok && ::rename(temp.c_str(), local.c_str()) != 0)
         ok = Fail(0, "Cannot write file \"" + local + "\": " + SysErrorMessage(errno) + ".");

@@ -89,6 +89,9 @@ public:
     std::set<std::string> TrustedFingerprints;
     // A file of further certificate authorities to trust (PEM), besides the system's.
     std::string CAFile;
+    // Each download is flushed to the disk before it is renamed into place; an owner that
+    // flushes its files itself (the sync engine, at the end of a pass) turns this off.
+    bool FlushDownloads = true;
     // Bounds of what the server may send.
     size_t MaxReplyLine = 8192;
     size_t MaxReplyBytes = 1 << 20;
