@@ -2,6 +2,8 @@
 #include "cli/DiffCommand.h"
 #include "cli/Terminal.h"
 
+#include "locations/OrcaMgr.h"
+#include "locations/PBLFileParts.h"
 #include "search/FindFiles.h"
 #include "sync/FileSyncMgr.h"
 #include "sync/SyncDocument.h"
@@ -486,6 +488,10 @@ int AddProfile(const TArgs& a, TSyncDocument& doc, TFindFiles& engine) {
     if (source.find(" -> ") != std::string::npos || dest.find(" -> ") != std::string::npos)
         return Error(2, "a source or destination whose name holds \" -> \" cannot be kept in a "
                         "profile (it separates the two there)");
+    for (const std::string& l : {source, dest})
+        if (PartsClassFor(l) == &TPBLFileParts::Create)
+            return Error(2, "cannot sync " + l + ": library entries are not synced (" +
+                                std::string(LibraryAccessUnavailable) + ")");
     if (!IsLocalLocation(dest) && !IsZipLocation(dest))
         return Error(2, "the destination " + dest + " is no folder or zip archive");
     if (!IsLocalLocation(source) && !IsZipLocation(source))

@@ -5,6 +5,7 @@
 
 #include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
+#include "locations/OrcaMgr.h"
 #include "locations/QNZipMaster.h"
 #include "locations/ZipFileParts.h"
 
@@ -67,6 +68,11 @@ TLocationOwner::~TLocationOwner() {
 TQNZipMaster& TLocationOwner::ZipMaster() {
     if (!FZipMaster) FZipMaster = std::make_unique<TQNZipMaster>(this);
     return *FZipMaster;
+}
+
+TOrcaMgr& TLocationOwner::OrcaMgr() {
+    if (!FOrcaMgr) FOrcaMgr = std::make_unique<TOrcaMgr>(*this);
+    return *FOrcaMgr;
 }
 
 bool TLocationOwner::FindOne(const std::string& location, TFileInfoRec& info) {

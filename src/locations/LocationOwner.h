@@ -31,6 +31,7 @@ class IEngineHost;
 class ILogMemo;
 class IStatusControl;
 class TQNZipMaster;
+class TOrcaMgr;
 
 // A progress gauge with a stack of nested ranges.
 class ILocationGauge {
@@ -116,6 +117,9 @@ public:
     // The owner's zip component, which every zip location of the owner uses, so one
     // object's write is seen by the next object's listing.
     TQNZipMaster& ZipMaster();
+    // The owner's library manager, which every library location of the owner uses; its
+    // provider is this system's (no library access) until SetProvider gives another.
+    TOrcaMgr& OrcaMgr();
 
     // --- File operations -----------------------------------------------------------------
     // Empties Dest, then copies Source from its position to its end in blocks of 1 MiB.
@@ -194,6 +198,7 @@ private:
     TBackupPattern FBackupPattern;
     std::unique_ptr<TFMWMemIniFile> FLookupStore;
     std::unique_ptr<TQNZipMaster> FZipMaster;
+    std::unique_ptr<TOrcaMgr> FOrcaMgr;
     bool FDeferFlushes = false;
     // One open descriptor per file system with deferred flushes.
     std::vector<std::pair<dev_t, int>> FFlushHandles;

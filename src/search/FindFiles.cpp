@@ -1,5 +1,6 @@
 #include "search/FindFiles.h"
 
+#include "locations/OrcaMgr.h"
 #include "locations/DirectoryParts.h"
 #include "locations/PBLFileParts.h"
 #include "locations/ZipFileParts.h"
@@ -638,6 +639,16 @@ void TFindFiles::SearchFolder(TFindFileParam& p, TURLParts& folder, int depth) {
 
     try {
         folder.ListContents();
+    } catch (const ELibraryAccessError& e) {
+        // Said once per search; every library it names stays unsearched.
+        EraseListing(FStore, location);
+        if (p.LibraryAccessSaid) {
+            ++p.UnreadableCount;
+        } else {
+            p.LibraryAccessSaid = true;
+            Unreadable(p, "Cannot search " + location + ": " + e.what() + ".");
+        }
+        return;
     } catch (const ELocationError&) {
         EraseListing(FStore, location);
         Unreadable(p, "Cannot search " + location +

@@ -171,6 +171,7 @@ struct TFindFileParam {
     TURLParts* CurrentFolder = nullptr;
     // What could not be searched.
     int UnreadableCount = 0;
+    bool LibraryAccessSaid = false;  // the missing library access was reported
     bool Cancelled = false;
     bool Incomplete() const { return UnreadableCount > 0 || Cancelled; }
     // The folders being walked (device and inode), to notice a folder reached again.

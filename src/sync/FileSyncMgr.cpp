@@ -4,6 +4,8 @@
 
 #include "diff/DiffMgr.h"
 #include "platform/DirWatch.h"
+#include "locations/OrcaMgr.h"
+#include "locations/PBLFileParts.h"
 #include "locations/ZipFileParts.h"
 #include "search/FindFiles.h"
 #include "sync/SyncDocument.h"
@@ -386,6 +388,12 @@ void TFileSyncMgr::ProcessProfile(int i, TSyncStats& stats, TDateTime runStart) 
     if (!due || now < NotBefore) return;
 
     const std::string& line = Profiles.Line(i);
+    if (SkipLibraryProfile(line)) {
+        p.LastDetectTime = runStart;
+        AddStats(FStats, stats);
+        FStatsAdded = true;
+        return;
+    }
     TProfileDrives drives = CheckProfileDrives(line, p);
     if (!drives.Available()) {
         if (!drives.SourceAvailable)
@@ -434,6 +442,23 @@ void TFileSyncMgr::ProcessProfile(int i, TSyncStats& stats, TDateTime runStart) 
     AddStats(FStats, stats);
     FStatsAdded = true;
     if (OnStats && (FStats.FilesSynced + FStats.FilesDeleted > 0 || FManual)) OnStats(FStats);
+}
+
+bool TFileSyncMgr::SkipLibraryProfile(const std::string& line) {
+    for (const std::string& location : {ProfileSource(line), ProfileDest(line)}) {
+        auto parts = CreateParts(&FEngine, location);
+        auto* library = dynamic_cast<TPBLFileParts*>(parts.get());
+        if (!library) continue;
+        std::string reason = "library entries are not synced yet";
+        try {
+            FEngine.OrcaMgr().Session(StrToIntDef(library->Version, 0));
+        } catch (const ELibraryAccessError& e) {
+            reason = e.what();
+        }
+        Warn("Warning: Profile " + line + " is skipped: " + reason + ".");
+        return true;
+    }
+    return false;
 }
 
 bool TFileSyncMgr::FlushCopies(const std::string& line) {

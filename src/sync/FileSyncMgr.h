@@ -321,6 +321,8 @@ private:
     // Flushes the new copies of the pass to the disk; false (an error logged) when that
     // failed, and the pass then records no history.
     bool FlushCopies(const std::string& line);
+    // A profile with a library location is skipped with a warning (true).
+    bool SkipLibraryProfile(const std::string& line);
     // Whether a folder of Dest below the destination root is a link: such a name leads out
     // of the destination and is never written or deleted.
     bool BeyondALink(const std::string& dest);

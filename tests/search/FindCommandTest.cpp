@@ -88,6 +88,8 @@ TEST_F(TCli, ExitCodesAndMessages) {
         {{D + "/a.txt", "*"}, 1, "cannot search '" + std::string(D) + "/a.txt': it is not a folder."},
         {{D, "*.none"}, 0, ""},
         {{D, "a.txt"}, 0, "/a.txt\n"},
+        // Library entries need the IDE's library access, which this system has not.
+        {{"pb10://" + D + "/a.txt/", "*"}, 1, "library access is not available on this system."},
     };
     for (const TCase& c : cases) {
         std::string shown;

@@ -3,6 +3,9 @@
 // which must give the same results.
 #include "SearchTestSupport.h"
 
+#include "common/Streams.h"
+#include "locations/OrcaMgr.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -609,6 +612,22 @@ TEST(SearchFormats, TimesThatDifferByWholeHours) {
     EXPECT_TRUE(SameTimeWithinHours(t, PackDosDateTime(2020, 6, 1, 15, 0, 0)));
     EXPECT_FALSE(SameTimeWithinHours(PackDosDateTime(2020, 6, 1, 15, 1, 0), t));
     EXPECT_FALSE(SameTimeWithinHours(PackDosDateTime(2020, 6, 1, 22, 0, 0), t));
+}
+
+TEST_F(TEngineFixture, LibrariesWithoutLibraryAccessAreSaidOnceAndChangeNothing) {
+    TFindFiles engine(nullptr, &Memo);
+    Write(D + "a.pbl", "");
+    Write(D + "b.pbl", "");
+    TFMWMemIniFile store;
+    engine.FindFiles("*", "pb10://" + D + "a.pbl/||pb10://" + D + "b.pbl/", false, nullptr, "R", "", "", &store, 0);
+    const TQNStringList& stats = store.GetSection("R\"Stats");
+    EXPECT_TRUE(SearchIncomplete(stats));
+    EXPECT_EQ(stats.Values("UnreadableCount"), "2");
+    EXPECT_EQ(Memo.Count("library access is not available on this system"), 1);
+    auto entry = CreateParts(&engine, "pb10://" + D + "a.pbl/w_main.srw");
+    TMemoryStream text("$PBExportHeader$w_main.srw\r\nx\r\n");
+    EXPECT_THROW(entry->WriteFromStream(text, TFileInfoRec()), ELibraryAccessError);
+    EXPECT_EQ(qntest::ReadFile(D + "a.pbl"), "");
 }
 
 }  // namespace

@@ -744,4 +744,17 @@ TEST(TFileSyncStats, AddStatsAndSummary) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "5 file(s) synced."), lines.end());
 }
 
+TEST_F(TFileSyncMgrTest, ProfilesOfLibraryEntriesAreSkippedWithAWarning) {
+    Put(Dir / "lib.pbl", "", 0);
+    AddProfile({}, "pb10://" + Dir / "lib.pbl/");
+    AddProfile({}, Src, "pb10://" + Dir / "lib.pbl/");
+    Put(Src + "a.txt", "a", 0);
+    TSyncStats stats = Run();
+    EXPECT_EQ(stats.ErrorCount, 0);
+    EXPECT_EQ(stats.WarningCount, 2);
+    EXPECT_TRUE(Logged(liWarning, "is skipped: library access is not available on this system."));
+    EXPECT_FALSE(fs::exists(Dst));
+    EXPECT_EQ(qntest::ReadFile(Dir / "lib.pbl"), "");
+}
+
 }  // namespace
