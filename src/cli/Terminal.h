@@ -35,7 +35,8 @@ public:
         for (char c : text) line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
         if (line.size() + tail.size() > width && width > tail.size() + 3)
             line = "..." + line.substr(line.size() - (width - tail.size() - 3));
-        std::fprintf(stderr, "\r%s%.*s\x1b[K", line.c_str(), static_cast<int>(tail.size()), tail.data());
+        std::fprintf(stderr, "\r%s%.*s\x1b[K", line.c_str(), static_cast<int>(tail.size()),
+                     tail.empty() ? "" : tail.data());
         std::fflush(stderr);
         FShown = true;
     }

@@ -1,5 +1,6 @@
 #include "common/SysUtils.h"
 
+#include <cstdio>
 #include <charconv>
 #include <limits>
 
@@ -57,6 +58,20 @@ std::string TrimRight(std::string_view s) {
 }
 
 std::string Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+
+std::string ShownText(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 size_t Pos(std::string_view sub, std::string_view s) {
     if (sub.empty()) return 0;

@@ -27,6 +27,9 @@ bool SameText(std::string_view a, std::string_view b);
 
 // Remove leading/trailing characters up to and including the blank (control chars too).
 std::string Trim(std::string_view s);
+// Text for a message: control characters shown as "\xNN", so that a name from outside never
+// breaks a log line.
+std::string ShownText(std::string_view text);
 // Whether Text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 std::string TrimLeft(std::string_view s);

@@ -1,6 +1,7 @@
 #include "ftp/QNFtpClient.h"
 
 #include "common/SafeFile.h"
+#include "common/SysUtils.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,21 +19,6 @@
 namespace {
 
 constexpr size_t TransferChunk = 256 * 1024;
-
-// A name for messages: control characters shown as "\xNN".
-std::string Shown(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -181,7 +167,7 @@ SSL_CTX* TQNFtpClient::TlsContext() {
 
 bool TQNFtpClient::SendCommand(const std::string& line) {
     if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-        return Fail(0, "Refused to send \"" + Shown(line) +
+        return Fail(0, "Refused to send \"" + ShownText(line) +
                            "\": a name holding a line break or a NUL byte would act as a command of its own.");
     if (!FControl.IsOpen()) return Fail(0, "FTP component not connected");
     const std::string wire = line + "\r\n";
@@ -239,7 +225,7 @@ bool TQNFtpClient::ReadReply(TFtpReply& reply) {
         if (code.empty()) {
             if (!hasCode) {
                 CloseControl();
-                return Fail(500, "500 The server's reply \"" + Shown(line.substr(0, 80)) +
+                return Fail(500, "500 The server's reply \"" + ShownText(line.substr(0, 80)) +
                                      "\" is no FTP reply; the connection is closed.");
             }
             code = line.substr(0, 3);
@@ -260,7 +246,7 @@ bool TQNFtpClient::ReadReplyTo(const std::string& command, TFtpReply& reply) {
     // A "transfer complete" that answers nothing (some servers send one when a data
     // connection closes after its command failed) would shift every later reply by one.
     while ((reply.Code == 226 || reply.Code == 225) && command != "ABOR") {
-        Log("The server " + HostName + " sent \"" + Shown(reply.Lines.back()) + "\" without a transfer; it is passed over.");
+        Log("The server " + HostName + " sent \"" + ShownText(reply.Lines.back()) + "\" without a transfer; it is passed over.");
         if (!ReadReply(reply)) return false;
     }
     return true;
@@ -468,7 +454,7 @@ std::optional<std::string> TQNFtpClient::Pwd() {
     if (!Command("PWD", {257, 250}, &reply)) return std::nullopt;
     const std::string& l = reply.Lines.front();
     const size_t a = l.find('"');
-    if (a == std::string::npos) return Fail(reply.Code, "The reply to PWD names no directory: " + Shown(l)), std::nullopt;
+    if (a == std::string::npos) return Fail(reply.Code, "The reply to PWD names no directory: " + ShownText(l)), std::nullopt;
     // A quote inside the name is written twice.
     std::string dir;
     for (size_t i = a + 1; i < l.size(); ++i) {
@@ -539,7 +525,7 @@ std::optional<int64_t> TQNFtpClient::RemoteFileSize(const std::string& name) {
     text.remove_prefix(std::min<size_t>(4, text.size()));
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     auto size = ParseListSize(text);
-    if (!size) Fail(213, "The reply to SIZE " + Shown(name) + " is no size: " + Shown(reply.Lines.back()));
+    if (!size) Fail(213, "The reply to SIZE " + ShownText(name) + " is no size: " + ShownText(reply.Lines.back()));
     return size;
 }
 
@@ -551,7 +537,7 @@ std::optional<int64_t> TQNFtpClient::RemoteFileTime(const std::string& name) {
     std::string_view text(reply.Lines.back());
     text.remove_prefix(std::min<size_t>(4, text.size()));
     auto t = ParseFtpTime(text);
-    if (!t) Fail(213, "The reply to MDTM " + Shown(name) + " is no time: " + Shown(reply.Lines.back()));
+    if (!t) Fail(213, "The reply to MDTM " + ShownText(name) + " is no time: " + ShownText(reply.Lines.back()));
     return t;
 }
 
@@ -604,7 +590,7 @@ bool TQNFtpClient::OpenData(TFtpSocket& data) {
                     port = port * 10 + static_cast<unsigned>(l[p++] - '0');
                 if (p >= l.size() || l[p] != d) port = 0;
             }
-            if (port == 0 || port > 65535) return Fail(229, "The server's EPSV reply names no port: " + Shown(l));
+            if (port == 0 || port > 65535) return Fail(229, "The server's EPSV reply names no port: " + ShownText(l));
             target.SetPort(static_cast<uint16_t>(port));
             haveTarget = true;
         } else if (reply.Code >= 500) {
@@ -637,7 +623,7 @@ bool TQNFtpClient::OpenData(TFtpSocket& data) {
                 ++p;
             }
         }
-        if (n != 6) return Fail(227, "The server's PASV reply names no address: " + Shown(l));
+        if (n != 6) return Fail(227, "The server's PASV reply names no address: " + ShownText(l));
         const std::string named = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) +
                                   "." + std::to_string(v[3]);
         if (target.Family() != AF_INET || named != target.Host())
@@ -824,7 +810,7 @@ void TQNFtpClient::CacheListing(const std::string& raw, bool mlsd) {
         const bool entry = mlsd ? ParseMlsdLine(line, e) : ParseListLine(FServerType, line, e, clock);
         if (!entry || e.Name == ".." || e.Name == ".") continue;
         if (!SafeListName(e.Name)) {
-            Log("The server " + HostName + " listed \"" + Shown(e.Name) + "\" in " + FCurrentDir +
+            Log("The server " + HostName + " listed \"" + ShownText(e.Name) + "\" in " + FCurrentDir +
                 ": a name that could leave its folder is not used.");
             continue;
         }

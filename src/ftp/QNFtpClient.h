@@ -155,7 +155,6 @@ public:
     std::string DirectoryKey(const std::string& directory) const;
 
 private:
-    struct TTransfer;
     bool Fail(int code, std::string text);
     bool NotReady();
     bool SendCommand(const std::string& line);

@@ -183,22 +183,6 @@ std::string DestRootFolder(const std::string& dest) {
     return dest;
 }
 
-// A name for messages: control characters shown as "\xNN", so that a name never breaks
-// a log line.
-std::string ShownName(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 class TSystemClock : public ISyncClock {
 public:
     TDateTime Now() override { return ::Now(); }
@@ -365,7 +349,7 @@ bool TFileSyncMgr::Sync(TSyncStats& stats, TFileSyncOptions mask) {
     if (FSpecialFiles > 0)
         Log(liInformation, "Notice: " + std::to_string(FSpecialFiles) +
                                " pipe(s), socket(s) or device(s) skipped, the first " +
-                               ShownName(FFirstSpecial) + ": only files, folders and links are synced.");
+                               ShownText(FFirstSpecial) + ": only files, folders and links are synced.");
     if (OnProfilesChanged) OnProfilesChanged();
     if (stats.SearchedFiles > 0) {
         stats.ProfileOrSync = FManual ? "Manual Sync Summary" : "Auto Sync Summary";
@@ -779,7 +763,7 @@ bool TFileSyncMgr::MakeEntry(const TPass& pass, int k, TEntry& e) {
                             FDestRoot.compare(0, FSourceRoot.size(), FSourceRoot) == 0;
     if (destInside && srcList[k].compare(0, FDestRoot.size(), FDestRoot) == 0) return false;
     if (srcList[k].find_first_of("\r\n\x05") != std::string::npos) {
-        Error("Error encountered.  " + ShownName(srcList[k]) +
+        Error("Error encountered.  " + ShownText(srcList[k]) +
               " is not synced: its name holds a line break or the byte 5, which a sync "
               "document cannot keep apart.");
         return false;
@@ -1343,7 +1327,7 @@ void TFileSyncMgr::SyncDeleted(int i, std::vector<TEntry>& postponed) {
         FHistorySeen[k] = true;
         if (h.find_first_of("\r\n\x05") != std::string::npos) {
             // Written by an older version: the name may stand for another file.
-            Warn("Warning: " + ShownName(h) +
+            Warn("Warning: " + ShownText(h) +
                  " is not deleted in the destination: its name holds a line break or the byte 5, "
                  "so the history cannot tell which file it was.");
             continue;

@@ -133,6 +133,8 @@ TEST_F(TWatchTest, ReportedChangesAreSyncedOneByOneAndTheHistoryFollows) {
     EXPECT_FALSE(fs::exists(Dst + "old name.txt"));
     EXPECT_EQ(Profile().WatchFiles.Count(), 0);
     EXPECT_EQ(Profile().ChangeCount, 0);
+    EXPECT_EQ(Logged("Warning"), 0);
+    EXPECT_EQ(Logged("Error"), 0);
 
     // The history is what a whole pass records: a manual pass finds nothing to do.
     const auto watched = HistorySet(Profile());
