@@ -74,6 +74,8 @@ TEST(FtpClient, EveryServerAndModeListsTransfersRenamesAndDeletes) {
         {"pyftpdlib, passive, LIST only", Py, {.NoMlsd = true}, false, TFtpDataMode::Passive, false},
         {"pyftpdlib, active only", Py, {.NoPassive = true}, false, TFtpDataMode::Active, true},
         {"pyftpdlib, TLS", Py, {.Tls = true, .TlsRequired = true}, false, TFtpDataMode::Passive, true},
+        {"pyftpdlib over IPv6, passive", Py, {.Host = "::1"}, false, TFtpDataMode::Passive, true},
+        {"pyftpdlib over IPv6, active", Py, {.Host = "::1"}, false, TFtpDataMode::Active, true},
         {"vsftpd, TLS with session reuse, passive", Vs, {}, false, TFtpDataMode::Passive, false},
         {"vsftpd, TLS with session reuse, active", Vs, {}, false, TFtpDataMode::Active, false},
         {"vsftpd, plain", Vs, {}, true, TFtpDataMode::Passive, false},

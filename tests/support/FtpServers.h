@@ -59,7 +59,7 @@ public:
     // Why it did not start although it could have; empty when it started.
     const std::string& Error() const { return FError; }
 
-    std::string Host() const { return "127.0.0.1"; }
+    const std::string& Host() const { return FHost; }
     int Port() const { return FPort; }
     // The local folder the server shows as "/" (empty for the hostile server).
     const std::string& Root() const { return FRoot; }
@@ -70,7 +70,8 @@ public:
     const std::string& CertFile() const { return FCertFile; }
     // "ftp://127.0.0.1:PORT" followed by Path (which starts with "/").
     std::string Url(const std::string& path = "/") const {
-        return "ftp://127.0.0.1:" + std::to_string(FPort) + path;
+        const std::string host = FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost;
+        return "ftp://" + host + ":" + std::to_string(FPort) + path;
     }
     // What the server wrote (its log), for failure messages.
     std::string Log() const {
@@ -175,6 +176,7 @@ protected:
     std::vector<std::string> FLogFiles;
     std::string FSkipReason, FError;
     std::string FRoot, FUser, FPassword, FCertFile;
+    std::string FHost = "127.0.0.1";
     int FPort = 0;
 };
 
@@ -187,6 +189,7 @@ struct TPyFtpOptions {
     bool Tls = false;          // explicit FTPS (AUTH TLS) offered
     bool TlsRequired = false;  // with Tls: login and data connections without TLS refused
     std::string PassivePorts{};  // "A-B"; empty: any free port
+    std::string Host = "127.0.0.1";  // or "::1"
 };
 
 // pyftpdlib serving Root() (a fresh folder, readable and writable at any time) to one user
@@ -198,7 +201,8 @@ public:
         std::filesystem::create_directory(FRoot);
         FUser = o.User;
         FPassword = o.Password;
-        std::vector<std::string> args{"--root", FRoot, "--user", FUser, "--password", FPassword};
+        FHost = o.Host;
+        std::vector<std::string> args{"--root", FRoot, "--user", FUser, "--password", FPassword, "--host", FHost};
         if (o.NoMlsd) args.push_back("--no-mlsd");
         if (o.NoPassive) args.push_back("--no-passive");
         if (o.NoActive) args.push_back("--no-active");

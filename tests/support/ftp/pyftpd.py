@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""An FTP (or explicit FTPS) server for tests, on 127.0.0.1 only.
+"""An FTP (or explicit FTPS) server for tests, on 127.0.0.1 (or ::1) only.
 
 Runs under Debian's /usr/bin/python3 with python3-pyftpdlib (and python3-openssl for
 --tls). It binds port 0, and once it listens writes the port it got to --port-file.
@@ -34,6 +34,8 @@ ALL_PERMISSIONS = "elradfmwMT"
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--root", required=True)
+    p.add_argument("--host", default="127.0.0.1", choices=("127.0.0.1", "::1"),
+                   help="the loopback address to listen on")
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--port-file", required=True)
@@ -122,7 +124,14 @@ def main():
     handler = handler_class(args)
     handler.authorizer = authorizer
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    try:
+        server = FTPServer((args.host, 0), handler)
+    except OSError as e:
+        if args.host == "::1":
+            # A machine without IPv6 on its loopback cannot run this server at all.
+            print("pyftpd: cannot listen on ::1: %s" % e, file=sys.stderr)
+            return 77
+        raise
     write_port_file(args.port_file, server.socket.getsockname()[1])
     server.serve_forever(timeout=1.0)
     return 0
