@@ -92,7 +92,7 @@ int TPBLFileParts::ListContents() {
     stats.Add("FolderCount=1");
     stats.Add("FileSizeTotal=" + std::to_string(total));
     stats.Add("FileCount=" + std::to_string(there ? names.Count() : -1));
-    return 0;
+    return names.Count();
 }
 
 std::optional<std::string> TPBLFileParts::ExportText() {

@@ -1403,13 +1403,24 @@ void TFileSyncMgr::SyncDeleted(int i, std::vector<TEntry>& postponed) {
     }
     TCopyResult result;
     FEngine.DeleteList(deletions, !FOptions.Contains(O::EmptyFolders), result, true, true);
-    if (result.Files < deletions.Count())
-        for (size_t i = 0; i < tried.size(); ++i) {
-            const int k = tried[i];
-            if (!FEngine.EntryExists(names[k])) continue;
-            Error("Error encountered.  " + names[k] + " could not be deleted.  It is tried again next time.");
-            postponed.push_back(entries[k]);
-        }
+    if (FOptions.Contains(O::EmptyFolders) && FDestLocal) {
+        // Folders are entries of their own here: one gone from the source goes from the
+        // destination once its files are gone (deepest first); a folder that only became
+        // empty stays, as does one that holds something the source never had.
+        std::vector<std::string> folders;
+        for (int k = 0; k < deletions.Count(); ++k)
+            if (!deletions[k].empty() && deletions[k].back() == '/') folders.push_back(deletions[k]);
+        std::sort(folders.begin(), folders.end(), std::greater<>());
+        for (const std::string& folder : folders)
+            if (FEngine.DeleteFolder(folder, true)) ++result.CreatedFolders;
+    }
+    // Whatever is still there was not deleted, whatever the counts say.
+    for (size_t i = 0; i < tried.size(); ++i) {
+        const int k = tried[i];
+        if (!FEngine.EntryExists(names[k])) continue;
+        Error("Error encountered.  " + names[k] + " could not be deleted.  It is tried again next time.");
+        postponed.push_back(entries[k]);
+    }
     FStats.FilesDeleted += result.Files;
     FStats.FoldersDeleted += result.CreatedFolders;
     FPrompter.ShowStatus("Ready.");

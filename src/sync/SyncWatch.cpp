@@ -233,9 +233,8 @@ bool TFileSyncMgr::ProcessDirWatchNotifications(int index) {
     auto fullName = [&](const std::string& name) { return root == "/" ? "/" + name : root + "/" + name; };
     // Where the tree is not searched as it is (masks, a filter profile below), or is not a
     // folder of this disk, only a whole pass knows what belongs to the profile.
-    const bool plain = IsLocalLocation(source) && !root.empty() &&
-                       (source.substr(SyncRootFolder(source).size()) == "*" ||
-                        source.size() == SyncRootFolder(source).size()) &&
+    const std::string masks = source.substr(std::min(source.size(), SyncRootFolder(source).size()));
+    const bool plain = IsLocalLocation(source) && !root.empty() && (masks.empty() || masks == "*") &&
                        !(index + 1 < Profiles.Count() &&
                          Profiles.Profile(index + 1).Has(O::FilterPreviousProfile));
     if (!plain) return false;
@@ -262,7 +261,7 @@ bool TFileSyncMgr::ProcessDirWatchNotifications(int index) {
             }
         std::string bare = full;
         while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-        if (folders.count(bare + "/")) return false;
+        if (folders.count(bare + "/") || history.count(bare + "/")) return false;
     }
 
     p.WatchFiles.Clear();

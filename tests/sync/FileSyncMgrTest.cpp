@@ -757,4 +757,25 @@ TEST_F(TFileSyncMgrTest, ProfilesOfLibraryEntriesAreSkippedWithAWarning) {
     EXPECT_EQ(qntest::ReadFile(Dir / "lib.pbl"), "");
 }
 
+TEST_F(TFileSyncMgrTest, WithEmptyFoldersAFolderGoneFromTheSourceGoesFromTheDestination) {
+    AddProfile({O::EmptyFolders, O::SyncDeletedObjects});
+    fs::create_directories(Src + "hollow");
+    Put(Src + "drop/two/three.txt", "3", -2);
+    Put(Src + "kept/a.txt", "a", -2);
+    Run();
+    ASSERT_TRUE(fs::is_directory(Dst + "hollow"));
+    Put(Dst + "kept/mine.txt", "the user's own", -1);  // the source never had it
+    fs::remove_all(Src + "hollow");
+    fs::remove_all(Src + "drop");
+    fs::remove_all(Src + "kept");
+    TSyncStats stats = Run();
+    EXPECT_FALSE(fs::exists(Dst + "hollow"));
+    EXPECT_FALSE(fs::exists(Dst + "drop"));
+    EXPECT_EQ(stats.FoldersDeleted, 3);
+    // A folder that holds something the source never had stays, and says so.
+    EXPECT_EQ(qntest::ReadFile(Dst + "kept/mine.txt"), "the user's own");
+    EXPECT_EQ(stats.ErrorCount, 1);
+    EXPECT_TRUE(Logged(liError, Dst + "kept/ could not be deleted"));
+}
+
 }  // namespace

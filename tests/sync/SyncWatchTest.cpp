@@ -175,20 +175,25 @@ TEST_F(TWatchTest, ADestinationChangedByTheUserIsBackedUpBeforeAWatchSyncReplace
 }
 
 TEST_F(TWatchTest, WhatOnlyAWholePassCanRepeatGetsOne) {
-    // A folder that went away, and a renamed folder repeated as a move.
+    // A folder that went away, an empty one too, and a renamed folder repeated as a move.
     Profile().Options.Include(O::SyncDeletedObjects);
     Profile().Options.Include(O::MoveRenameDest);
+    Profile().Options.Include(O::EmptyFolders);
     Put(Src + "drop/one.txt", "1", -3);
     Put(Src + "drop/two/three.txt", "3", -3);
     Put(Src + "move/four.txt", "4", -3);
+    fs::create_directories(Src + "hollow");
     Run();
+    ASSERT_TRUE(fs::is_directory(Dst + "hollow"));
     Mgr.VerboseLog = true;
     fs::remove_all(Src + "drop");
+    fs::remove(Src + "hollow");
     fs::rename(Src + "move", Src + "moved");
     ASSERT_TRUE(WaitFor([&] { return Queued("moved"); }));
     Run();
     EXPECT_EQ(Logged("Watch Sync:"), 0);
     EXPECT_FALSE(fs::exists(Dst + "drop"));
+    EXPECT_FALSE(fs::exists(Dst + "hollow"));
     EXPECT_EQ(qntest::ReadFile(Dst + "moved/four.txt"), "4");
     EXPECT_FALSE(fs::exists(Dst + "move"));
     EXPECT_EQ(Profile().WatchFiles.Count(), 0);

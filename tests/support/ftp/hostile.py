@@ -309,8 +309,12 @@ class Session:
         data = self.start_transfer("the folder listing")
         if data is None:
             return
+        self.send_and_close(data, listing(self.scenario, verb))
+
+    def send_and_close(self, data, body):
+        """Sends Body on the data connection, closes it and replies how that went."""
         try:
-            data.sendall(listing(self.scenario, verb))
+            data.sendall(body)
         except OSError:
             data.close()
             self.reply("426 Connection closed; transfer aborted.")
@@ -345,13 +349,11 @@ class Session:
                 data.close()
                 self.reply("426 Connection closed; transfer aborted.")
                 return
-            data.sendall(body)
         except OSError:
             data.close()
             self.reply("426 Connection closed; transfer aborted.")
             return
-        data.close()
-        self.reply("226 Transfer complete.")
+        self.send_and_close(data, body)
 
     def stall(self, data):
         """Sends nothing more and keeps the data connection open until the client closes
