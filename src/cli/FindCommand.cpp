@@ -1,4 +1,5 @@
 #include "cli/FindCommand.h"
+#include "cli/FtpLoginPrompt.h"
 #include "cli/Terminal.h"
 
 #include "search/FindFiles.h"
@@ -278,6 +279,10 @@ int RunFindCommand(const std::vector<std::string>& args) {
     TFindFiles engine(nullptr, &memo, &status, nullptr);
     // One search per run: no listing needs to be kept for a later one.
     engine.CacheListings = false;
+    // FTP logins the location, a stored site or ~/.netrc cannot make are asked on the terminal.
+    TTerminalFtpLogin ftpLogin;
+    std::unique_ptr<TCustomIniFile> ftpSites = OpenFtpSites();
+    engine.SetFtpLogin(&ftpLogin, ftpSites.get());
     SetDefaultLocationOwner(&engine);
     struct TUnregister {
         ~TUnregister() { SetDefaultLocationOwner(nullptr); }

@@ -1,9 +1,18 @@
 // Files on FTP servers: ftp://HOST/FOLDER/NAME, or ftpN://…; "ftp2://" uses the owner's
-// second FTP connection, every other form the first. This unit holds the parse; the
-// transfers are those of the FTP client.
+// second FTP connection, every other form the first. HOST may carry a user, a password and
+// a port: ftp://user:password@host:2121/folder/ (an IPv6 address in brackets).
+//
+// Folders are listed through the connection's listing cache (MLSD where the server offers
+// it); a file is read by downloading it into the owner's temporary folder, complete or not
+// at all, and streamed from there. The login takes the user and password of the location,
+// else the stored site's, else ~/.netrc's, else asks the owner's login prompt. A connection
+// or folder that cannot be reached lists nothing, and the reason is shown in the log.
+// Writing, deleting and the other changes are not available yet: they raise ELocationError.
 #pragma once
 
 #include "locations/URLParts.h"
+
+class TQNFtpClient;
 
 class TFTPFileParts : public TURLParts {
 public:
@@ -24,4 +33,22 @@ public:
     // "ftp://" with a host, or "ftp2://" with a host name that holds a dot.
     bool IsValid() override;
     void CopyFrom(const TURLParts& other) override;
+
+    int ListContents() override;
+    bool ContainerExists() override;
+    bool FileExists() override;
+    std::string GetLocalFileName() override;
+    std::unique_ptr<TStream> OpenReadStream() override;
+
+    // The parts of Host.
+    struct TAuthority {
+        std::string User, Password, Server, Port;
+    };
+    static TAuthority SplitAuthority(std::string_view host);
+
+private:
+    TQNFtpClient& Client();
+    // Connects the client to Host (logging in when needed) and changes to Folder; false
+    // (with the reason shown) when either fails.
+    bool ChangeFolder(const std::string& folder);
 };

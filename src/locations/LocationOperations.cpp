@@ -5,6 +5,7 @@
 
 #include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
+#include "ftp/QNFtpClient.h"
 #include "locations/OrcaMgr.h"
 #include "locations/QNZipMaster.h"
 #include "locations/ZipFileParts.h"
@@ -68,6 +69,12 @@ TLocationOwner::~TLocationOwner() {
 TQNZipMaster& TLocationOwner::ZipMaster() {
     if (!FZipMaster) FZipMaster = std::make_unique<TQNZipMaster>(this);
     return *FZipMaster;
+}
+
+TQNFtpClient& TLocationOwner::FtpClient(int index) {
+    auto& client = FFtpClients[index == 2 ? 1 : 0];
+    if (!client) client = std::make_unique<TQNFtpClient>();
+    return *client;
 }
 
 TOrcaMgr& TLocationOwner::OrcaMgr() {

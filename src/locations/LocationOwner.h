@@ -32,6 +32,9 @@ class ILogMemo;
 class IStatusControl;
 class TQNZipMaster;
 class TOrcaMgr;
+class TQNFtpClient;
+class IFtpLoginPrompt;
+class TCustomIniFile;
 
 // A progress gauge with a stack of nested ranges.
 class ILocationGauge {
@@ -120,6 +123,17 @@ public:
     // The owner's library manager, which every library location of the owner uses; its
     // provider is this system's (no library access) until SetProvider gives another.
     TOrcaMgr& OrcaMgr();
+    // The owner's two FTP connections (Index 1 or 2), which every FTP location of the owner
+    // uses; ftp2:// locations take the second.
+    TQNFtpClient& FtpClient(int index);
+    // Who answers the login questions of FTP locations (the window's dialog, the terminal),
+    // and where sites are stored; null: nobody is asked, and a login that fails is an error.
+    void SetFtpLogin(IFtpLoginPrompt* prompt, TCustomIniFile* sites) {
+        FFtpPrompt = prompt;
+        FFtpSites = sites;
+    }
+    IFtpLoginPrompt* FtpLoginPrompt() const { return FFtpPrompt; }
+    TCustomIniFile* FtpSites() const { return FFtpSites; }
 
     // --- File operations -----------------------------------------------------------------
     // Empties Dest, then copies Source from its position to its end in blocks of 1 MiB.
@@ -199,6 +213,9 @@ private:
     std::unique_ptr<TFMWMemIniFile> FLookupStore;
     std::unique_ptr<TQNZipMaster> FZipMaster;
     std::unique_ptr<TOrcaMgr> FOrcaMgr;
+    std::unique_ptr<TQNFtpClient> FFtpClients[2];
+    IFtpLoginPrompt* FFtpPrompt = nullptr;
+    TCustomIniFile* FFtpSites = nullptr;
     bool FDeferFlushes = false;
     // One open descriptor per file system with deferred flushes.
     std::vector<std::pair<dev_t, int>> FFlushHandles;

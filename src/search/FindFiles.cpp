@@ -646,13 +646,14 @@ void TFindFiles::SearchFolder(TFindFileParam& p, TURLParts& folder, int depth) {
             ++p.UnreadableCount;
         } else {
             p.LibraryAccessSaid = true;
-            Unreadable(p, "Cannot search " + location + ": " + e.what() + ".");
+            const std::string why = e.what();
+        Unreadable(p, "Cannot search " + location + ": " + why + (why.ends_with('.') ? "" : "."));
         }
         return;
-    } catch (const ELocationError&) {
+    } catch (const ELocationError& e) {
         EraseListing(FStore, location);
-        Unreadable(p, "Cannot search " + location +
-                          ": this kind of location is not yet available.");
+        const std::string why = e.what();
+        Unreadable(p, "Cannot search " + location + ": " + why + (why.ends_with('.') ? "" : "."));
         return;
     } catch (const std::exception& e) {
         EraseListing(FStore, location);
@@ -1013,9 +1014,8 @@ bool TFindFiles::TextMatches(TFindFileParam& p, TFindEntry& e) {
                 return false;
             }
             r = SearchStream(p, *stream, e.Location());
-        } catch (const ELocationError&) {
-            Unreadable(p, "Cannot search " + e.Location() +
-                              ": this kind of location is not yet available.");
+        } catch (const ELocationError& ex) {
+            Unreadable(p, "Cannot search " + e.Location() + ": " + ex.what());
             return false;
         } catch (const std::exception& ex) {
             Unreadable(p, "Cannot read \"" + e.Location() + "\" for the text search: " + ex.what());

@@ -405,14 +405,15 @@ TEST_P(TSearch, CancellingOneEngineLeavesTheOthersRunning) {
     EXPECT_EQ(otherFinds(), 0);
 }
 
-TEST_P(TSearch, KindsNotYetAvailableLeaveTheRestOfTheSearch) {
+TEST_P(TSearch, LocationsThatCannotBeReadLeaveTheRestOfTheSearch) {
     Write(D + "a/x.txt", "x");
     Write(D + "arc.zip", "not really");
-    EXPECT_EQ(Find("zip://" + D + "arc.zip/*||" + D + "a/*.txt||ftp://127.0.0.1/*", ""), V{"a/x.txt"});
+    EXPECT_EQ(Find("zip://" + D + "arc.zip/*||" + D + "a/*.txt||ftp://127.0.0.1:1/*", ""), V{"a/x.txt"});
     EXPECT_TRUE(Incomplete());
     // A damaged archive is reported and the rest of the search goes on.
     EXPECT_TRUE(Memo.Has("Cannot open the archive " + D + "arc.zip: "));
-    EXPECT_TRUE(Memo.Has("Cannot search ftp://127.0.0.1/: this kind of location is not yet available."));
+    // An FTP server that cannot be reached says why.
+    EXPECT_TRUE(Memo.Has("Cannot search ftp://127.0.0.1:1/: 500 Connect error - Connection refused."));
     // Unknown schemes are not locations: skipped without a word.
     Memo.Clear();
     EXPECT_EQ(Find("news://x/*||" + D + "a/*", ""), V{"a/x.txt"});
