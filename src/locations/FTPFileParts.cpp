@@ -4,10 +4,14 @@
 #include "ftp/QNFtpClient.h"
 #include "locations/LocationOwner.h"
 
+#include "common/EngineContract.h"
+#include "common/QNStringUtils.h"
 #include "common/Streams.h"
 #include "common/SysUtils.h"
 
 #include <cctype>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -211,4 +215,116 @@ std::unique_ptr<TStream> TFTPFileParts::OpenReadStream() {
     std::unique_ptr<TStream> stream = TFileStream::OpenRead(local);
     ::unlink(local.c_str());
     return stream;
+}
+
+bool TFTPFileParts::WriteFromStream(TStream& stream, const TFileInfoRec& info) {
+    if (Name.empty() || Name.find_first_of("/\\") != std::string::npos)
+        throw ELocationError("Cannot write " + GetLocation() + ": it names no file.");
+    // The stream goes to a local file first, which is then uploaded.
+    const std::string local = Owner->TempFolder() + "upload-" + QNStringUtils().RandomString(8);
+    {
+        TFileStream out(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), local);
+        stream.SetPosition(0);
+        char buf[1 << 16];
+        for (size_t n; (n = stream.Read(buf, sizeof buf)) > 0;) out.Write(buf, n);
+    }
+    struct TRemoveLocal {
+        std::string Path;
+        ~TRemoveLocal() { ::unlink(Path.c_str()); }
+    } removeLocal{local};
+    Owner->ShowStatus("Uploading " + GetLocation(), 4, false);
+    if (!ChangeFolder(RemoteFolder))
+        throw ELocationError("Cannot write " + GetLocation() + ": " + Client().ErrorMessage());
+    TQNFtpClient& c = Client();
+    c.OnProgress = [owner = Owner](int64_t, bool& abort) { abort = !owner->Continue(); };
+    const std::string temp = "." + Name.substr(0, 200) + ".qnpart-" + QNStringUtils().RandomString(6);
+    if (!c.Upload(local, temp)) {
+        const std::string why = c.ErrorMessage();
+        if (c.Connected()) c.DeleteRemoteFile(temp);  // what arrived of it
+        if (!Owner->Continue()) return false;
+        throw ELocationError("Cannot write " + GetLocation() + ": " + why);
+    }
+    if (!c.RenameRemote(temp, Name)) {
+        // Servers that do not rename onto an existing file take it once the old one is gone;
+        // the new content is complete under its temporary name by then.
+        const std::string why = c.ErrorMessage();
+        if (!(c.DeleteRemoteFile(Name) && c.RenameRemote(temp, Name)))
+            throw ELocationError("Cannot write " + GetLocation() + ": the server does not rename " + temp + " to " +
+                                 Name + " (" + why + "); the new content is kept as " + temp + ".");
+    }
+    if (info.Time != 0) c.SetRemoteFileTime(Name, info.UnixSeconds());
+    Info.Size = info.Size;
+    return true;
+}
+
+bool TFTPFileParts::Delete(bool verbose) {
+    if (!ChangeFolder(RemoteFolder)) return false;
+    TQNFtpClient& c = Client();
+    if (!Name.empty()) {
+        if (!c.DeleteRemoteFile(Name)) return false;
+        if (verbose || VerboseLog) Owner->ShowStatus("Deleted file  " + GetLocation(), 4, true);
+        return true;
+    }
+    std::string folder = RemoteFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder == "/" || !c.ChangeToParent()) return false;
+    if (!c.RemoveDir(folder.substr(folder.rfind('/') + 1))) return false;
+    if (verbose || VerboseLog) Owner->ShowStatus("Deleted Directory  " + GetLocation(), 4, true);
+    return true;
+}
+
+int TFTPFileParts::ForceContainerToExist() {
+    // The folder's components, each ".." taking the one before it away.
+    std::vector<std::string> items;
+    size_t start = 0;
+    const std::string container = GetContainer();
+    while (start <= container.size()) {
+        size_t slash = container.find('/', start);
+        if (slash == std::string::npos) slash = container.size();
+        const std::string item = container.substr(start, slash - start);
+        if (item == "..") {
+            if (items.size() > 1) items.pop_back();
+        } else if (!item.empty() && item != ".") {
+            items.push_back(item);
+        }
+        start = slash + 1;
+    }
+    std::string folder = "/";
+    for (size_t i = 1; i < items.size(); ++i) folder += items[i] + "/";
+    if (ChangeFolder(folder)) return 0;
+    if (!ChangeFolder("/")) return 0;
+    TQNFtpClient& c = Client();
+    int created = 0;
+    std::string sofar = "/";
+    for (size_t i = 1; i < items.size(); ++i) {
+        sofar += items[i] + "/";
+        if (VerboseLog) Owner->ShowStatus("Current Directory=" + c.CurrentDirectory(), 4, true);
+        if (c.ChangeDir(sofar)) continue;
+        if (!c.MakeDir(sofar)) {
+            Owner->ShowStatus("Cannot create the folder " + Scheme + Host + sofar + ": " + c.ErrorMessage(), 5, true);
+            break;
+        }
+        ++created;
+        if (c.ChangeDir(sofar)) Owner->ShowStatus("Created Directory " + Scheme + Host + sofar, 4, true);
+    }
+    return created;
+}
+
+bool TFTPFileParts::SetDate(uint32_t time) {
+    if (Name.empty() || !ChangeFolder(RemoteFolder)) return false;
+    const int64_t seconds = time == 0 ? static_cast<int64_t>(::time(nullptr)) : UnixFromDosDateTime(LocalToUtcDosTime(time));
+    return Client().SetRemoteFileTime(Name, seconds);
+}
+
+bool TFTPFileParts::SetAttrib(uint32_t) { return false; }
+
+void TFTPFileParts::CopyTo(TParts& dest, int mode, TCopyResult& result) {
+    result.Clear();
+    if (SameText(GetLocation(), dest.GetLocation())) return;
+    std::unique_ptr<TStream> in = OpenReadStream();
+    if (!in) throw ELocationError("Cannot read " + GetLocation() + ": " + Client().ErrorMessage());
+    result.CreatedFolders = dest.ForceContainerToExist();
+    if (!dest.WriteFromStream(*in, Info)) return;
+    result.Files = 1;
+    LogCopy(dest, mode);
 }

@@ -7,7 +7,11 @@
 // at all, and streamed from there. The login takes the user and password of the location,
 // else the stored site's, else ~/.netrc's, else asks the owner's login prompt. A connection
 // or folder that cannot be reached lists nothing, and the reason is shown in the log.
-// Writing, deleting and the other changes are not available yet: they raise ELocationError.
+// A file is written by uploading it under a temporary name in its folder and renaming it
+// into place when complete (a broken transfer never leaves a partial file under the real
+// name); its date is set with MFMT (or SITE UTIME) where the server offers it, and left to
+// the server otherwise: a file is never deleted to be dated. Moves and the removal of empty
+// folders are not available yet (ELocationError).
 #pragma once
 
 #include "locations/URLParts.h"
@@ -39,6 +43,12 @@ public:
     bool FileExists() override;
     std::string GetLocalFileName() override;
     std::unique_ptr<TStream> OpenReadStream() override;
+    bool WriteFromStream(TStream& stream, const TFileInfoRec& info) override;
+    bool Delete(bool verbose) override;
+    int ForceContainerToExist() override;
+    bool SetDate(uint32_t time) override;  // MFMT or SITE UTIME; false where neither works
+    bool SetAttrib(uint32_t attributes) override;  // nothing to set: false
+    void CopyTo(TParts& dest, int mode, TCopyResult& result) override;
 
     // The parts of Host.
     struct TAuthority {

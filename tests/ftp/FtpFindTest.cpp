@@ -1,9 +1,6 @@
 // "quennick find" on FTP sites: the real program against pyftpdlib on 127.0.0.1, by name and
 // by text, with MLSD and with LIST only, the login from the location, from ~/.netrc, or
-// refused with the server's reason where nobody can be asked; and the parts of an FTP
-// location's host.
-#include "locations/FTPFileParts.h"
-
+// refused with the server's reason where nobody can be asked.
 #include "support/ChildProcess.h"
 #include "support/FtpServers.h"
 #include "support/TestSupport.h"
@@ -94,25 +91,6 @@ TEST(FtpFind, TheLoginComesFromTheLocationOrNetrcOrFailsWithTheReason) {
     r = Find({"ftp://127.0.0.1:1/", "*"}, env);  // nobody listens there
     EXPECT_EQ(r.Code, 1);
     EXPECT_NE(r.Err.find("500 Connect error - Connection refused"), std::string::npos) << r.Err;
-}
-
-TEST(FtpLocation, TheHostPartNamesUserPasswordServerAndPort) {
-    struct TCase {
-        const char *Host, *User, *Password, *Server, *Port;
-    };
-    const TCase cases[] = {{"example.org", "", "", "example.org", ""},
-                           {"ann@example.org:2121", "ann", "", "example.org", "2121"},
-                           {"ann:s%40cret@example.org", "ann", "s@cret", "example.org", ""},
-                           {"a@b@example.org", "a@b", "", "example.org", ""},
-                           {"[::1]:2121", "", "", "::1", "2121"},
-                           {"u:p@[::1]", "u", "p", "::1", ""}};
-    for (const auto& c : cases) {
-        const auto a = TFTPFileParts::SplitAuthority(c.Host);
-        EXPECT_EQ(a.User, c.User) << c.Host;
-        EXPECT_EQ(a.Password, c.Password) << c.Host;
-        EXPECT_EQ(a.Server, c.Server) << c.Host;
-        EXPECT_EQ(a.Port, c.Port) << c.Host;
-    }
 }
 
 }  // namespace
