@@ -149,15 +149,12 @@ bool TFTPFileParts::FileExists() {
 }
 
 int TFTPFileParts::ListContents() {
-    BindListing();
+    const bool fresh = BeginListing();
     TQNStringList& names = Names();
-    if (!names.Empty()) return names.Count();
+    if (!fresh) return names.Count();
     TQNStringList& infos = Infos();
     TQNStringList& comments = Comments();
     TQNStringList& stats = Stats();
-    infos.Clear();
-    comments.Clear();
-    stats.Clear();
     int folders = 0, files = 0;
     int64_t total = 0;
     TQNFtpClient& c = Client();

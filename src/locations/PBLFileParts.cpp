@@ -62,15 +62,12 @@ bool TPBLFileParts::ContainerExists() {
 }
 
 int TPBLFileParts::ListContents() {
-    BindListing();
+    const bool fresh = BeginListing();
     TQNStringList& names = Names();
-    if (!names.Empty()) return names.Count();
+    if (!fresh) return names.Count();
     TQNStringList& infos = Infos();
     TQNStringList& comments = Comments();
     TQNStringList& stats = Stats();
-    infos.Clear();
-    comments.Clear();
-    stats.Clear();
     int64_t total = 0;
     TPBLib lib;
     const bool there = ContainerExists();

@@ -456,6 +456,15 @@ void TURLParts::BindListing() {
     FListingName = ListingSectionName(*FListingStore, GetLocation());
 }
 
+bool TURLParts::BeginListing() {
+    BindListing();
+    if (!Names().Empty()) return false;
+    Infos().Clear();
+    Comments().Clear();
+    Stats().Clear();
+    return true;
+}
+
 std::string ListingSectionName(const TQNMemIniFile& store, const std::string& location) {
     const std::string* stored = store.StoredSectionName(location);
     if (stored == nullptr || *stored == location) return location;

@@ -277,6 +277,9 @@ public:
 
 protected:
     void BindListing();
+    // Binds the listing sections; true when the listing is to be read (no names yet), its
+    // companion sections then emptied.
+    bool BeginListing();
     // The mapping as folder and zip locations compute it.
     std::string MapLocationCommon(TURLParts& sourceRoot, TURLParts& destRoot, bool nameOnly,
                                   bool afterRoot);
