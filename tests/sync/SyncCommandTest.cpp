@@ -581,6 +581,10 @@ TEST_F(TSyncCli, WatchSyncsChangesAsTheyHappen) {
     ASSERT_TRUE(arrives(Dst + "/first.txt"));
     Put(Src + "/later/second.txt", "second", 1);
     ASSERT_TRUE(arrives(Dst + "/later/second.txt"));
+    // The pass that copied it records it and saves the document after it. (A stop that comes
+    // between the copy and the record records nothing: the next run looks at the file again.)
+    ASSERT_TRUE(qntest::WaitFor([&] { return Has(qntest::ReadFile(Doc), Src + "/later/second.txt"); },
+                                std::chrono::seconds(60)));
     watch.Signal(SIGTERM);
     TRun r = watch.Finish();
     EXPECT_EQ(r.Code, 0) << r.Err;
