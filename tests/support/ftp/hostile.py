@@ -38,6 +38,10 @@ import sys
 import threading
 import time
 
+# -I keeps the script's own folder off the path: the shared helper is found here.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from portfile import write_port_file  # noqa: E402
+
 HOST = "127.0.0.1"
 IO_TIMEOUT = 30.0
 MAX_COMMAND = 4096
@@ -400,13 +404,6 @@ class Session:
             self.reply("426 Connection closed; transfer aborted.")
         else:
             self.reply("226 Transfer complete.")
-
-
-def write_port_file(path, port):
-    tmp = "%s.%d.tmp" % (path, os.getpid())
-    with open(tmp, "w") as f:
-        f.write("%d\n" % port)
-    os.rename(tmp, path)
 
 
 def main():

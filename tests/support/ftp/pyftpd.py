@@ -17,6 +17,10 @@ import os
 import signal
 import sys
 
+# -I keeps the script's own folder off the path: the shared helper is found here.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from portfile import write_port_file  # noqa: E402
+
 # Exit code when the server cannot run on this machine (a module is missing).
 CANNOT_RUN = 77
 
@@ -100,14 +104,6 @@ def handler_class(args):
     Handler.permit_foreign_addresses = False
     Handler.banner = "pyftpdlib test server ready."
     return Handler
-
-
-def write_port_file(path, port):
-    # Written beside the target and renamed, so a reader never sees half a number.
-    tmp = "%s.%d.tmp" % (path, os.getpid())
-    with open(tmp, "w") as f:
-        f.write("%d\n" % port)
-    os.rename(tmp, path)
 
 
 def main():

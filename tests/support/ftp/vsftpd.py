@@ -35,6 +35,10 @@ import sys
 import tempfile
 import time
 
+# -I keeps the script's own folder off the path: the shared helper is found here.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from portfile import write_port_file  # noqa: E402
+
 # Exit code when the server cannot run on this machine.
 CANNOT_RUN = 77
 PR_SET_PDEATHSIG = 1
@@ -169,13 +173,6 @@ def listening_port(pid):
     except OSError:
         return None
     return None
-
-
-def write_port_file(path, port):
-    tmp = "%s.%d.tmp" % (path, os.getpid())
-    with open(tmp, "w") as f:
-        f.write("%d\n" % port)
-    os.rename(tmp, path)
 
 
 def die_with_parent():
