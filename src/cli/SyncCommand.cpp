@@ -1,6 +1,8 @@
 #include "cli/SyncCommand.h"
 #include "cli/DiffCommand.h"
+#include "cli/FtpLoginPrompt.h"
 #include "cli/Terminal.h"
+#include "ftp/FtpSites.h"
 
 #include "locations/OrcaMgr.h"
 #include "locations/PBLFileParts.h"
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -492,15 +495,35 @@ int AddProfile(const TArgs& a, TSyncDocument& doc, TFindFiles& engine) {
         if (PartsClassFor(l) == &TPBLFileParts::Create)
             return Error(2, "cannot sync " + l + ": library entries are not synced (" +
                                 std::string(LibraryAccessUnavailable) + ")");
-    if (!IsLocalLocation(dest) && !IsZipLocation(dest))
-        return Error(2, "the destination " + dest + " is no folder or zip archive");
-    if (!IsLocalLocation(source) && !IsZipLocation(source))
-        return Error(2, "the source " + source + " is no folder, file or zip archive");
+    const bool sourceFtp = IsFtpLocation(source), destFtp = IsFtpLocation(dest);
+    if (!IsLocalLocation(dest) && !IsZipLocation(dest) && !destFtp)
+        return Error(2, "the destination " + dest + " is no folder, zip archive or FTP folder");
+    if (!IsLocalLocation(source) && !IsZipLocation(source) && !sourceFtp)
+        return Error(2, "the source " + source + " is no folder, file, zip archive or FTP folder");
+    // The FTP sides are logged in now: the settings that work are the profile's.
+    TQNStringList sourceLogin, destLogin;
+    for (auto [l, login, what] : {std::tuple{&source, &sourceLogin, "source"}, std::tuple{&dest, &destLogin, "destination"}})
+        if (IsFtpLocation(*l))
+            if (std::string why = ConnectFtpLocation(engine, *l, *login); !why.empty())
+                return Error(2, std::string("the ") + what + " " + *l + " cannot be reached: " + why);
     for (const std::string* l : {&source, &dest})
         if (IsZipLocation(*l) && ZipArchiveOf(*l).empty())
             return Error(2, "'" + *l + "' names no archive: a zip location takes the archive's whole "
                             "path, as in zip:///data/a.zip/");
-    if (IsZipLocation(source)) {
+    if (sourceFtp) {
+        // A folder on the server: its files; a name without wildcards is asked for.
+        if (source.find_first_of("*?") == std::string::npos) {
+            if (source.back() == '/' || CreateParts(&engine, source + "/")->ContainerExists()) {
+                if (!CreateParts(&engine, source)->ContainerExists())
+                    return Error(2, "the source " + source + " does not exist");
+                source += source.back() == '/' ? "*" : "/*";
+            } else if (CreateParts(&engine, source)->FileExists()) {
+                folder = false;
+            } else {
+                return Error(2, "the source " + source + " does not exist");
+            }
+        }
+    } else if (IsZipLocation(source)) {
         // An archive (or a folder in one): its members.
         if (!fs::is_regular_file(ZipArchiveOf(source), ec))
             return Error(2, "the archive of the source " + source + " does not exist");
@@ -523,6 +546,11 @@ int AddProfile(const TArgs& a, TSyncDocument& doc, TFindFiles& engine) {
     if (!doc.SetDest({index}, dest, &engine))
         return Error(2, "the destination " + dest + " cannot be used; the document is unchanged");
     TSyncProfile& p = doc.Profiles().Profile(index);
+    for (TSyncProfile* q : {&p, p.EngineCopy.get()}) {
+        if (q == nullptr) continue;
+        q->FTPSourceLoginInfo.Assign(sourceLogin);
+        q->FTPDestLoginInfo.Assign(destLogin);
+    }
     for (auto [option, on] : a.Options) {
         p.Options.Set(option, on);
         if (p.EngineCopy) p.EngineCopy->Options.Set(option, on);
@@ -622,9 +650,13 @@ struct TSyncSession {
               std::fprintf(stderr, "%s%s\n", Me, Plain(text).c_str());
           }),
           Prompter(Progress, a.Batch),
-          Engine(nullptr, &Memo, &Progress, &Progress) {
+          Engine(nullptr, &Memo, &Progress, &Progress),
+          FtpSites(OpenFtpSites()) {
         // One run per process: no listing needs to be kept for a later one.
         Engine.CacheListings = false;
+        // FTP logins that the location, the profile, a stored site or ~/.netrc cannot make
+        // are asked on the terminal (never in a batch run).
+        Engine.SetFtpLogin(a.Batch ? nullptr : &FtpLogin, FtpSites.get());
         SetDefaultLocationOwner(&Engine);
         // The location layer logs copies, backups and deletions only when asked to; its
         // warnings and errors always.
@@ -639,6 +671,8 @@ struct TSyncSession {
     TCommandMemo Memo;
     TCliPrompter Prompter;
     TFindFiles Engine;
+    TTerminalFtpLogin FtpLogin;
+    std::unique_ptr<TCustomIniFile> FtpSites;
     int Problems = 0;  // things left alone or failed beyond the run's own counts
 };
 

@@ -781,7 +781,54 @@ bool TQNFtpClient::ListDir(const std::string& dir) {
     };
     if (!Transfer(mlsd ? "MLSD" : "LIST", &sink, nullptr) || !Pwd()) return false;
     CacheListing(raw, mlsd);
+    if (!mlsd && RefineRecentTimes && HasFeature("MDTM")) RefineListTimes();
     return true;
+}
+
+void TQNFtpClient::RefineListTimes() {
+    // A file listed "ls"-style shows its minute only, in the server's own time zone. Where
+    // that minute is recent (a day and some hours either way of our clock covers every zone),
+    // a change within the same minute would go unseen: MDTM gives the second, and the listed
+    // minute takes it. The value stays in the listing's terms, so that the same file listed
+    // again, recent or not, compares equal.
+    const std::string key = DirectoryKey(FCurrentDir);
+    const TQNStringList& names = FCache.GetSection(key + ":Names");
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    constexpr int64_t Window = 27 * 3600;
+    std::vector<std::string> recent;
+    for (int i = 0; i < names.Count(); ++i) {
+        const TQNStringList& data = FCache.GetSection(key + names[i] + ":Data");
+        if (data.Values("IsDir") == "1" || data.Values("Precision") != "Minutes") continue;
+        const auto t = TryStrToInt64(data.Values("Modify"));
+        if (t && *t > now - Window && *t < now + Window) recent.push_back(names[i]);
+    }
+    // The requests go out in windows, their replies read after each window: no round trip
+    // each, and never more unread replies than a socket buffer holds.
+    constexpr size_t Batch = 32;
+    for (size_t from = 0; from < recent.size(); from += Batch) {
+        const size_t to = std::min(recent.size(), from + Batch);
+        std::string wire;
+        for (size_t k = from; k < to; ++k) wire += "MDTM " + recent[k] + "\r\n";
+        if (!FControl.WriteAll(wire.data(), wire.size())) {
+            CloseControl();
+            return;
+        }
+        for (size_t k = from; k < to; ++k) {
+            TFtpReply reply;
+            if (!ReadReply(reply)) return;
+            if (reply.Code != 213) continue;
+            std::string_view text(reply.Lines.back());
+            text.remove_prefix(std::min<size_t>(4, text.size()));
+            const auto exact = ParseFtpTime(text);
+            if (!exact) continue;
+            TQNStringList& data = FCache.GetSection(key + recent[k] + ":Data");
+            const int64_t minute = TryStrToInt64(data.Values("Modify")).value_or(0);
+            const int64_t second = ((*exact % 60) + 60) % 60;
+            data.SetValue("Modify", std::to_string(minute - ((minute % 60) + 60) % 60 + second));
+            data.SetValue("Precision", "Exact");
+        }
+    }
+    FErrorMessage.clear();
 }
 
 void TQNFtpClient::CacheListing(const std::string& raw, bool mlsd) {

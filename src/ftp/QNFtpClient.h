@@ -92,6 +92,9 @@ public:
     // Each download is flushed to the disk before it is renamed into place; an owner that
     // flushes its files itself (the sync engine, at the end of a pass) turns this off.
     bool FlushDownloads = true;
+    // Listings without MLSD give minutes: recently changed files get their second from MDTM
+    // (one batch of requests per listing) where the server offers it.
+    bool RefineRecentTimes = true;
     // Bounds of what the server may send.
     size_t MaxReplyLine = 8192;
     size_t MaxReplyBytes = 1 << 20;
@@ -180,6 +183,7 @@ private:
     bool FinishTransfer(bool dataOk, const std::string& dataError);
     std::optional<std::string> Pwd();
     void CacheListing(const std::string& raw, bool mlsd);
+    void RefineListTimes();
     void Log(const std::string& text);
     void CloseControl();
     SSL_CTX* TlsContext();

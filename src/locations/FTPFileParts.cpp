@@ -10,6 +10,7 @@
 #include "common/SysUtils.h"
 
 #include <cctype>
+#include <sstream>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -56,6 +57,7 @@ void TFTPFileParts::SetLocation(const std::string& location, const std::string& 
     size_t e = word.size();
     while (e > 0 && std::isdigit(static_cast<unsigned char>(word[e - 1]))) --e;
     ClientIndex = word.substr(e) == "2" ? 2 : 1;
+    RequireTls = word == "ftps";
     size_t slash = Path.find('/');
     Host = slash == std::string::npos ? Path : Path.substr(0, slash);
     std::string folder = slash == std::string::npos ? std::string() : Path.substr(slash + 1);
@@ -71,13 +73,14 @@ std::string TFTPFileParts::GetLocation() {
 bool TFTPFileParts::IsValid() {
     std::string scheme = LowerCase(Scheme);
     if (Host.empty()) return false;
-    return scheme == "ftp://" || (scheme == "ftp2://" && Host.find('.') != std::string::npos);
+    return scheme == "ftp://" || scheme == "ftps://" || (scheme == "ftp2://" && Host.find('.') != std::string::npos);
 }
 
 void TFTPFileParts::CopyFrom(const TURLParts& other) {
     TURLParts::CopyFrom(other);
     if (auto* f = dynamic_cast<const TFTPFileParts*>(&other)) {
         ClientIndex = f->ClientIndex;
+        RequireTls = f->RequireTls;
         Host = f->Host;
         RemoteFolder = f->RemoteFolder;
     }
@@ -110,27 +113,65 @@ TFTPFileParts::TAuthority TFTPFileParts::SplitAuthority(std::string_view host) {
 
 TQNFtpClient& TFTPFileParts::Client() { return Owner->FtpClient(ClientIndex); }
 
-bool TFTPFileParts::ChangeFolder(const std::string& folder) {
+void TFTPFileParts::PrepareClient(const TQNStringList* login) {
     TQNFtpClient& c = Client();
     const TAuthority a = SplitAuthority(Host);
     const std::string port = a.Port.empty() ? "ftp" : a.Port;
-    if (c.HostName != a.Server || c.Port != port || (!a.User.empty() && c.UserName != a.User)) {
-        c.Logout();
-        c.HostName = a.Server;
-        c.Port = port;
-        c.UserName = a.User;
-        c.PassWord = a.Password;
-        c.Account.clear();
-        if (TCustomIniFile* sites = Owner->FtpSites(); sites && a.Password.empty()) {
-            const TQNStringList stored = ReadFtpSite(*sites, a.Server, a.User.empty() ? "anonymous" : a.User);
-            if (stored.Count() > 0) ApplyFtpSite(c, stored, *sites);
-            c.Port = port;
-        }
-        if (c.UserName.empty() && !NetrcLogin(a.Server, "")) {
-            c.UserName = "anonymous";
-            c.PassWord = std::string(AnonymousPassword);
-        }
+    if (!login && c.HostName == a.Server && c.Port == port && (a.User.empty() || c.UserName == a.User) &&
+        (!RequireTls || c.Tls == TFtpTlsMode::Require))
+        return;
+    c.Logout();
+    c.HostName = a.Server;
+    c.Port = port;
+    c.UserName = a.User;
+    c.PassWord = a.Password;
+    c.Account.clear();
+    // A profile's settings for the site: they hold for its server only, and never name
+    // another user than the location does.
+    if (login && login->Count() > 0 && (login->Values("Server").empty() || SameText(login->Values("Server"), a.Server)) &&
+        (a.User.empty() || login->Values("UserName").empty() || login->Values("UserName") == a.User)) {
+        if (c.UserName.empty()) c.UserName = login->Values("UserName");
+        if (c.PassWord.empty()) c.PassWord = DecipherFtpText(login->Values("Password")).value_or(std::string());
+        c.Account = login->Values("Account");
+        const std::string tls = login->Values("Tls");
+        if (tls == "Require") c.Tls = TFtpTlsMode::Require;
+        else if (tls == "Plain") c.Tls = TFtpTlsMode::Plain;
+        else if (tls == "IfOffered") c.Tls = TFtpTlsMode::IfOffered;
+        const std::string data = login->Values("DataMode");
+        if (!data.empty()) c.DataMode = data == "Active" ? TFtpDataMode::Active : TFtpDataMode::Passive;
+        std::stringstream trusted(login->Values("TrustedCertificates"));
+        for (std::string f; std::getline(trusted, f, ';');)
+            if (!f.empty()) c.TrustedFingerprints.insert(f);
     }
+    if (TCustomIniFile* sites = Owner->FtpSites(); sites && c.PassWord.empty()) {
+        const std::string user = c.UserName.empty() ? "anonymous" : c.UserName;
+        TQNStringList stored = ReadFtpSite(*sites, a.Server, user);
+        if (stored.Count() > 0) {
+            const std::string account = c.Account;
+            const TFtpTlsMode tls = c.Tls;
+            ApplyFtpSite(c, stored, *sites);
+            if (login && !account.empty()) c.Account = account;
+            if (login && tls != TFtpTlsMode::IfOffered) c.Tls = tls;
+        }
+        c.Port = port;
+    }
+    if (RequireTls) c.Tls = TFtpTlsMode::Require;
+    if (c.UserName.empty() && !NetrcLogin(a.Server, "")) {
+        c.UserName = "anonymous";
+        c.PassWord = std::string(AnonymousPassword);
+    }
+}
+
+bool TFTPFileParts::Connect(const TQNStringList* login) {
+    PrepareClient(login);
+    TQNFtpClient& c = Client();
+    IFtpLoginPrompt* prompt = Owner->FtpLoginPrompt();
+    return c.Connected() || FtpLogin(c, prompt, prompt != nullptr, Owner->FtpSites());
+}
+
+bool TFTPFileParts::ChangeFolder(const std::string& folder) {
+    TQNFtpClient& c = Client();
+    PrepareClient(nullptr);
     IFtpLoginPrompt* prompt = Owner->FtpLoginPrompt();
     if (!c.Connected() && !FtpLogin(c, prompt, prompt != nullptr, Owner->FtpSites())) return false;
     if (c.ChangeDir(folder)) return true;
@@ -157,25 +198,10 @@ int TFTPFileParts::ListContents() {
     TQNStringList& stats = Stats();
     int folders = 0, files = 0;
     int64_t total = 0;
-    TQNFtpClient& c = Client();
     if (!Owner->Continue()) return 0;
-    if (!ChangeFolder(RemoteFolder) || !c.ListDir())
-        throw ELocationError(c.ErrorMessage().empty() ? std::string("no connection") : c.ErrorMessage());
-    TQNMemIniFile& cache = c.ListingCache();
-    const std::string key = c.DirectoryKey(c.CurrentDirectory());
-    const TQNStringList& listed = cache.GetSection(key + ":Names");
-    for (int i = 0; i < listed.Count(); ++i) {
-        const TQNStringList& data = cache.GetSection(key + listed[i] + ":Data");
-        const bool folder = data.Values("IsDir") == "1";
-        TFileInfoRec info;
-        const std::string modify = data.Values("Modify");
-        if (auto seconds = TryStrToInt64(modify)) {
-            info.Time = DosDateTimeFromUnix(*seconds);
-            if (data.Values("Precision") == "Exact") info.SetFineTime(*seconds, 0);
-        }
-        info.Size = folder ? 0 : TryStrToInt64(data.Values("Bytes")).value_or(0);
-        info.Attributes = folder ? faDirectory : faArchive;
-        names.Add(listed[i] + (folder ? "/" : ""));
+    for (const auto& [name, info] : ListServerFolder()) {
+        const bool folder = info.IsFolder();
+        names.Add(name + (folder ? "/" : ""));
         infos.Add(info.ToHex());
         comments.Add("");
         folder ? ++folders : ++files;
@@ -185,6 +211,37 @@ int TFTPFileParts::ListContents() {
     stats.Add("FileSizeTotal=" + std::to_string(total));
     stats.Add("FileCount=" + std::to_string(files));
     return names.Count();
+}
+
+std::vector<std::pair<std::string, TFileInfoRec>> TFTPFileParts::ListServerFolder() {
+    TQNFtpClient& c = Client();
+    if (!ChangeFolder(RemoteFolder) || !c.ListDir())
+        throw ELocationError(c.ErrorMessage().empty() ? std::string("no connection") : c.ErrorMessage());
+    TQNMemIniFile& cache = c.ListingCache();
+    const std::string key = c.DirectoryKey(c.CurrentDirectory());
+    const TQNStringList& listed = cache.GetSection(key + ":Names");
+    std::vector<std::pair<std::string, TFileInfoRec>> out;
+    out.reserve(listed.Count());
+    for (int i = 0; i < listed.Count(); ++i) {
+        const TQNStringList& data = cache.GetSection(key + listed[i] + ":Data");
+        const bool folder = data.Values("IsDir") == "1";
+        TFileInfoRec info;
+        if (auto seconds = TryStrToInt64(data.Values("Modify"))) {
+            info.Time = DosDateTimeFromUnix(*seconds);
+            const std::string precision = data.Values("Precision");
+            if (precision == "Exact") info.SetFineTime(*seconds, 0);
+            else info.SetTimeStep(precision == "Days" ? TFileInfoRec::StepDay : TFileInfoRec::StepMinute);
+        }
+        info.Size = folder ? 0 : TryStrToInt64(data.Values("Bytes")).value_or(0);
+        info.Attributes = folder ? faDirectory : faArchive;
+        out.emplace_back(listed[i], info);
+    }
+    return out;
+}
+
+std::optional<int64_t> TFTPFileParts::ServerSize() {
+    if (Name.empty() || !ChangeFolder(RemoteFolder)) return std::nullopt;
+    return Client().RemoteFileSize(Name);
 }
 
 std::string TFTPFileParts::GetLocalFileName() {
@@ -234,6 +291,10 @@ bool TFTPFileParts::WriteFromStream(TStream& stream, const TFileInfoRec& info) {
         throw ELocationError("Cannot write " + GetLocation() + ": " + Client().ErrorMessage());
     TQNFtpClient& c = Client();
     c.OnProgress = [owner = Owner](int64_t, bool& abort) { abort = !owner->Continue(); };
+    struct TProgressOff {
+        TQNFtpClient& C;
+        ~TProgressOff() { C.OnProgress = nullptr; }
+    } progressOff{c};
     const std::string temp = "." + Name.substr(0, 200) + ".qnpart-" + QNStringUtils().RandomString(6);
     if (!c.Upload(local, temp)) {
         const std::string why = c.ErrorMessage();
@@ -324,4 +385,74 @@ void TFTPFileParts::CopyTo(TParts& dest, int mode, TCopyResult& result) {
     if (!dest.WriteFromStream(*in, Info)) return;
     result.Files = 1;
     LogCopy(dest, mode);
+}
+
+bool TFTPFileParts::SameServer(const TFTPFileParts& other) const {
+    const TAuthority a = SplitAuthority(Host), b = SplitAuthority(other.Host);
+    return ClientIndex == other.ClientIndex && SameText(a.Server, b.Server) && a.Port == b.Port &&
+           (b.User.empty() || a.User.empty() || a.User == b.User);
+}
+
+void TFTPFileParts::URLMoveTo(TParts& dest, int mode, TCopyResult& result) {
+    result.Clear();
+    if (GetLocation() == dest.GetLocation()) return;
+    auto* target = dynamic_cast<TFTPFileParts*>(dest.URLTarget());
+    if (target && SameServer(*target)) {
+        const bool folder = Name.empty();
+        std::string from = RemoteFolder + Name, to = target->RemoteFolder + target->Name;
+        if (folder) {
+            while (from.size() > 1 && from.back() == '/') from.pop_back();
+            while (to.size() > 1 && to.back() == '/') to.pop_back();
+            // The folder's new parent is made; the folder itself comes by the rename.
+            auto parent = CreateParts(Owner, target->Scheme + target->Host + to.substr(0, to.rfind('/') + 1));
+            result.CreatedFolders = parent->ForceContainerToExist();
+        } else {
+            result.CreatedFolders = target->ForceContainerToExist();
+        }
+        if (from != "/" && to != "/" && ChangeFolder(RemoteFolder) && Client().RenameRemote(from, to)) {
+            (folder ? result.Folders : result.Files) = 1;
+            if (mode != 0 || VerboseLog)
+                Owner->ShowStatus("Moved " + GetLocation() + " to " + dest.GetLocation(), mode, true);
+            return;
+        }
+    }
+    if (Name.empty()) return;
+    TCopyResult copied;
+    CopyTo(dest, mode, copied);
+    result.CreatedFolders += copied.CreatedFolders;
+    if (copied.Files == 1 && Delete(false)) result.Files = 1;
+}
+
+int TFTPFileParts::RemoveEmptyBelow(const std::string& folder, int depth, bool& empty) {
+    auto parts = CreateParts(Owner, folder);
+    auto* ftp = dynamic_cast<TFTPFileParts*>(parts.get());
+    empty = false;
+    if (!ftp || depth > 64 || !Owner->Continue()) return 0;
+    int removed = 0;
+    bool allGone = true;
+    for (const auto& [name, info] : ftp->ListServerFolder()) {
+        if (!info.IsFolder()) {
+            allGone = false;
+            continue;
+        }
+        bool subEmpty = false;
+        removed += RemoveEmptyBelow(folder + name + "/", depth + 1, subEmpty);
+        if (subEmpty && CreateParts(Owner, folder + name + "/")->Delete(true)) ++removed;
+        else allGone = false;
+    }
+    empty = allGone;
+    return removed;
+}
+
+int TFTPFileParts::RemoveEmptyFolders(TQNMemIniFile*, bool includeSelf) {
+    Owner->ShowStatus("Cleaning up empty directories in " + GetLocation(), 4, false);
+    const std::string folder = Scheme + Path;
+    bool empty = false;
+    int removed = RemoveEmptyBelow(folder, 0, empty);
+    if (includeSelf && empty && RemoteFolder != "/" && CreateParts(Owner, folder)->Delete(true)) ++removed;
+    return removed;
+}
+
+std::string TFTPFileParts::MapLocation(TURLParts& sourceRoot, TURLParts& destRoot, bool nameOnly, bool afterRoot) {
+    return MapLocationCommon(sourceRoot, destRoot, nameOnly, afterRoot);
 }

@@ -1,5 +1,6 @@
 // Files on FTP servers: ftp://HOST/FOLDER/NAME, or ftpN://…; "ftp2://" uses the owner's
-// second FTP connection, every other form the first. HOST may carry a user, a password and
+// second FTP connection, every other form the first. "ftps://" is "ftp://" with TLS
+// required (explicit, AUTH TLS). HOST may carry a user, a password and
 // a port: ftp://user:password@host:2121/folder/ (an IPv6 address in brackets).
 //
 // Folders are listed through the connection's listing cache (MLSD where the server offers
@@ -16,6 +17,10 @@
 
 #include "locations/URLParts.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 class TQNFtpClient;
 
 class TFTPFileParts : public TURLParts {
@@ -24,6 +29,7 @@ public:
     static std::unique_ptr<TURLParts> Create(TLocationOwner* owner);
 
     int ClientIndex = 1;       // 1 or 2: which of the owner's FTP connections
+    bool RequireTls = false;   // "ftps://": TLS or no connection
     std::string Host;
     std::string RemoteFolder;  // starts and ends with "/"
 
@@ -49,6 +55,25 @@ public:
     bool SetDate(uint32_t time) override;  // MFMT or SITE UTIME; false where neither works
     bool SetAttrib(uint32_t attributes) override;  // nothing to set: false
     void CopyTo(TParts& dest, int mode, TCopyResult& result) override;
+    // On the same server: a rename (a folder with everything in it); else a copy, and the
+    // source deleted once the copy is complete.
+    void URLMoveTo(TParts& dest, int mode, TCopyResult& result) override;
+    // Removes the empty folders below (and with IncludeSelf, the folder itself when it ends
+    // up empty), deepest first; a folder that holds anything stays. Returns the count.
+    int RemoveEmptyFolders(TQNMemIniFile* store, bool includeSelf) override;
+    std::string MapLocation(TURLParts& sourceRoot, TURLParts& destRoot, bool nameOnly, bool afterRoot) override;
+
+    // The entries of RemoteFolder as the server lists them now (the owner's listings are
+    // not used nor changed), each with its record; ELocationError when it cannot be listed.
+    std::vector<std::pair<std::string, TFileInfoRec>> ListServerFolder();
+    // The file's size as the server gives it now (SIZE); nullopt when it cannot.
+    std::optional<int64_t> ServerSize();
+
+    // Logs the connection in to Host (asking the owner's login prompt where the login fails),
+    // with Login's settings (Server, UserName, Password scrambled, Account, Tls, DataMode,
+    // TrustedCertificates: a sync profile's) where the location gives none; false when it
+    // cannot (the client's ErrorMessage says why).
+    bool Connect(const TQNStringList* login);
 
     // The parts of Host.
     struct TAuthority {
@@ -56,8 +81,14 @@ public:
     };
     static TAuthority SplitAuthority(std::string_view host);
 
-private:
     TQNFtpClient& Client();
+
+private:
+    bool SameServer(const TFTPFileParts& other) const;
+    // RemoveEmptyFolders below Folder (a location ending in "/"); Depth bounds the descent.
+    int RemoveEmptyBelow(const std::string& folder, int depth, bool& empty);
+    // Sets the connection to Host's server and login unless it is set so (Login given: always).
+    void PrepareClient(const TQNStringList* login);
     // Connects the client to Host (logging in when needed) and changes to Folder; false
     // (with the reason shown) when either fails.
     bool ChangeFolder(const std::string& folder);

@@ -170,13 +170,29 @@ int64_t TwoSecondStep(int64_t seconds) { return seconds >= 0 ? seconds / 2 : (se
 
 }  // namespace
 
+namespace {
+
+// The comparison at the coarser step of the two, when one knows minutes or days only.
+bool CompareAtStep(const TFileInfoRec& a, const TFileInfoRec& b, int& result) {
+    const int step = std::max<int>(a.TimeStep(), b.TimeStep());
+    if (step == TFileInfoRec::StepExact) return false;
+    const int64_t unit = step == TFileInfoRec::StepDay ? 86400 : 60;
+    auto floorDiv = [unit](int64_t v) { return v >= 0 ? v / unit : (v - unit + 1) / unit; };
+    result = Sign(floorDiv(a.UnixSeconds()) - floorDiv(b.UnixSeconds()));
+    return true;
+}
+
+}  // namespace
+
 int CompareExactTime(const TFileInfoRec& a, const TFileInfoRec& b) {
+    if (int c; CompareAtStep(a, b, c)) return c;
     if (!a.HasFineTime() || !b.HasFineTime()) return a.Time < b.Time ? -1 : a.Time > b.Time ? 1 : 0;
     if (int c = Sign(a.UnixSeconds() - b.UnixSeconds())) return c;
     return Sign(int64_t(a.Nanoseconds()) - int64_t(b.Nanoseconds()));
 }
 
 int CompareCoarseTime(const TFileInfoRec& a, const TFileInfoRec& b) {
+    if (int c; CompareAtStep(a, b, c)) return c;
     if (!a.HasFineTime() || !b.HasFineTime()) return a.Time < b.Time ? -1 : a.Time > b.Time ? 1 : 0;
     return Sign(TwoSecondStep(a.UnixSeconds()) - TwoSecondStep(b.UnixSeconds()));
 }
@@ -645,7 +661,7 @@ TPartsClass PartsClassFor(std::string_view location) {
     std::string scheme = ExtractScheme(CutVirtualPathTag(location, vpc));
     if (scheme.empty()) return &TDirectoryParts::Create;
     std::string word = LowerCase(std::string_view(scheme).substr(0, scheme.size() - 3));
-    if (EndsWithPrefixAndDigits(word, "ftp", 0)) return &TFTPFileParts::Create;
+    if (EndsWithPrefixAndDigits(word, "ftp", 0) || word == "ftps") return &TFTPFileParts::Create;
     if (word == "zip") return &TZipFileParts::Create;
     if (EndsWithPrefixAndDigits(word, "pb", 1)) return &TPBLFileParts::Create;
     return &TURLParts::Create;

@@ -104,6 +104,18 @@ struct TFileInfoRec {
     bool HasFineTime() const { return (Reserved1 & FineTimeFlag) != 0; }
     void SetFineTime(int64_t seconds, uint32_t nanoseconds);
     bool NotPlain() const { return HasFineTime() && (Reserved1 & NotPlainFlag) != 0; }
+    // Without the fine time: a time known to the minute or to the day only (FTP servers that
+    // list like "ls"); Reserved1 = CoarseTimeFlag | the step. Such a time compares with any
+    // other at its step.
+    static constexpr uint32_t CoarseTimeFlag = 0x20000000u;
+    enum TTimeStep : uint32_t { StepExact = 0, StepMinute = 1, StepDay = 2 };
+    TTimeStep TimeStep() const {
+        if (HasFineTime() || (Reserved1 & CoarseTimeFlag) == 0) return StepExact;
+        return static_cast<TTimeStep>(Reserved1 & 3u);
+    }
+    void SetTimeStep(TTimeStep step) {
+        if (!HasFineTime()) Reserved1 = step == StepExact ? 0 : CoarseTimeFlag | step;
+    }
     void SetNotPlain() { Reserved1 |= NotPlainFlag; }
     // The time in whole seconds since 1970 (from Time alone when the record has no fine
     // time; the low 32 bits are read near Time, which so also holds times up to 136 years
@@ -127,6 +139,7 @@ struct TFileInfoRec {
 // - CoarseTime: to the two-second step of the MS-DOS time every file system keeps (FAT
 //   keeps no more), but with whole seconds where both records have them, so that times
 //   before 1980 or after 2107 stay apart. For a file and its copy on another file system.
+// A time known to the minute or the day only (TimeStep) compares at that step in both.
 // Both return <0, 0 or >0 as A is older than, as old as or newer than B.
 int CompareExactTime(const TFileInfoRec& a, const TFileInfoRec& b);
 int CompareCoarseTime(const TFileInfoRec& a, const TFileInfoRec& b);

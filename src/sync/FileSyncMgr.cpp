@@ -14,6 +14,8 @@
 #include "common/SysUtils.h"
 #include "common/ifutils.h"
 #include "locations/BackupFileParts.h"
+#include "locations/FTPFileParts.h"
+#include "ftp/FtpSites.h"
 
 #include <algorithm>
 #include <cmath>
@@ -320,7 +322,8 @@ bool TFileSyncMgr::Sync(TSyncStats& stats, TFileSyncOptions mask) {
     FDestStore.Clear();
     const TDateTime runStart = Now();
 
-    for (int i = 0; i < Profiles.Count() && FEngine.Continue(); ++i) {
+    FEndRun = false;
+    for (int i = 0; i < Profiles.Count() && FEngine.Continue() && !FEndRun; ++i) {
         TSyncProfile& profile = Profiles.Profile(i);
         FOptions = profile.Options;
         if (FOptions.Contains(O::FilterPreviousProfile) || ProfileDest(Profiles.Line(i)).empty())
@@ -522,6 +525,7 @@ void TFileSyncMgr::FullScan(int i, TDateTime runStart) {
     bool flushed = true;
     if (!CompareAndCopy(pass, flushed)) {  // cancelled
         NotBefore = Now() + 5.0 / 1440;
+        if (FDestFtp && !FDetectOnly) RecordFtpDest(pass);
         return;
     }
     FinishPass(pass, flushed, runStart);
@@ -531,11 +535,32 @@ void TFileSyncMgr::SetupPass(TPass& pass) {
     const std::string& line = pass.Line;
     pass.Source = ProfileSource(line);
     pass.Dest = ProfileDest(line);
-    auto usable = [](const std::string& l) { return IsLocalLocation(l) || IsZipLocation(l); };
+    auto usable = [](const std::string& l) { return IsLocalLocation(l) || IsZipLocation(l) || IsFtpLocation(l); };
     if (!usable(pass.Source) || !usable(pass.Dest))
-        throw std::runtime_error("only local folders and zip archives can be synced yet: " + line);
+        throw std::runtime_error("only local folders, zip archives and FTP folders can be synced: " + line);
     FSourceLocal = IsLocalLocation(pass.Source);
     FDestLocal = IsLocalLocation(pass.Dest);
+    FSourceFtp = IsFtpLocation(pass.Source);
+    FDestFtp = IsFtpLocation(pass.Dest);
+    FDestRecords.clear();
+    FUploaded.clear();
+    TSyncProfile& p = *FProfile;
+    if (FSourceFtp)
+        if (std::string why = ConnectFtp(pass.Source, p.FTPSourceLoginInfo); !why.empty()) {
+            FEndRun = true;
+            throw std::runtime_error(why);
+        }
+    if (FDestFtp) {
+        if (std::string why = ConnectFtp(pass.Dest, p.FTPDestLoginInfo); !why.empty()) {
+            FEndRun = true;
+            throw std::runtime_error(why);
+        }
+        // The server dates what it receives: no date tells which of two files is newer, and
+        // backups there are whole copies only.
+        FOptions = FOptions & TFileSyncOptions::FromBits(0xFED79FFC);
+        FDestRecords.reserve(p.DestFiles.Count());
+        for (int k = 0; k < p.DestFiles.Count(); ++k) FDestRecords[p.DestFiles[k]] = InfoAt(p.DestFileInfo, k);
+    }
     FSourceRoot = SyncRootFolder(pass.Source);
     FDestRoot = DestRootFolder(pass.Dest);
     if (FSourceRoot.empty() || FDestRoot.empty())
@@ -570,8 +595,9 @@ bool TFileSyncMgr::SearchPass(TPass& pass) {
     // The destination is searched beside the source, on a thread of its own with an engine
     // of its own; both only read.
     std::error_code ec;
-    pass.RootThere = FSourceLocal ? std::filesystem::is_directory(FSourceRoot, ec)
-                                  : std::filesystem::is_regular_file(ZipArchiveOf(FSourceRoot), ec);
+    pass.RootThere = FSourceFtp     ? FSourceParts->ContainerExists()
+                     : FSourceLocal ? std::filesystem::is_directory(FSourceRoot, ec)
+                                    : std::filesystem::is_regular_file(ZipArchiveOf(FSourceRoot), ec);
     const std::string mask = pass.Source.substr(FSourceRoot.size());
     FDestStore.Clear();
     FLinkFolders.clear();
@@ -586,16 +612,17 @@ bool TFileSyncMgr::SearchPass(TPass& pass) {
         }
     } join{destSearch};
     const TDateTime t0 = Now();
-    if (pass.RootThere || FRefresh)
-        destSearch = std::thread([&] {
-            try {
-                beside.FindFiles(FDestRoot + (mask.empty() ? "*" : mask), "", false, nullptr,
-                                 pass.DstName, "", p.FilterRegExpr, &FDestStore,
-                                 static_cast<uint8_t>(pass.Flags & ~(fsTextMustMatch)));
-            } catch (...) {
-                destError = std::current_exception();
-            }
-        });
+    auto searchDest = [&](TFindFiles& engine) {
+        try {
+            engine.FindFiles(FDestRoot + (mask.empty() ? "*" : mask), "", false, nullptr, pass.DstName, "",
+                             p.FilterRegExpr, &FDestStore, static_cast<uint8_t>(pass.Flags & ~(fsTextMustMatch)));
+        } catch (...) {
+            destError = std::current_exception();
+        }
+    };
+    // An FTP destination is searched through the engine's own connection, after the source.
+    const bool destBeside = (pass.RootThere || FRefresh) && !FDestFtp;
+    if (destBeside) destSearch = std::thread([&] { searchDest(beside); });
 
     // Source (a backup refresh only looks at the destination).
     if (!FRefresh)
@@ -617,7 +644,8 @@ bool TFileSyncMgr::SearchPass(TPass& pass) {
     if (!pass.RootThere && !FRefresh) return false;
 
     // Destination: the whole destination search, by name.
-    destSearch.join();
+    if (!destBeside) searchDest(FEngine);
+    if (destSearch.joinable()) destSearch.join();
     beside.PassMessagesTo(FEngine);
     if (destError) std::rethrow_exception(destError);
     FStats.SearchedDestFindTime = Now() - t0;
@@ -809,7 +837,17 @@ bool TFileSyncMgr::MakeEntry(const TPass& pass, int k, TEntry& e) {
 
 bool TFileSyncMgr::SyncFolderEntry(const TEntry& e) {
     // Archives keep no folders of their own: their members' names hold them.
-    if (e.DestExists || FDetectOnly || !FDestLocal || BeyondALink(e.Dest)) return true;
+    if (e.DestExists || FDetectOnly) return true;
+    if (FDestFtp) {
+        try {
+            FStats.FoldersCreated += CreateParts(&FEngine, e.Dest)->ForceContainerToExist();
+        } catch (const std::exception& ex) {
+            Error("Error encountered.  Destination folder: " + e.Dest + " could not be created.  " + ex.what());
+            return false;
+        }
+        return true;
+    }
+    if (!FDestLocal || BeyondALink(e.Dest)) return true;
     std::error_code fec;
     std::filesystem::path folder(e.Dest);
     int created = 0;
@@ -835,6 +873,7 @@ void TFileSyncMgr::FinishPass(TPass& pass, bool flushed, TDateTime runStart) {
         else
             Log(liWarning, "Warning: Deletions of profile " + pass.Line + " not repeated.");
     }
+    if (FDestFtp && !FDetectOnly) RecordFtpDest(pass);
     if (p.ChangeCount > 0) {
         p.ChangeDetectedTime = Now();
     } else {
@@ -899,6 +938,41 @@ TFileSyncMgr::TDecision TFileSyncMgr::DecideFile(const TEntry& e) {
     const bool sourceChanged = CompareExactTime(source, e.History) != 0;
     bool keep = false;      // the destination stays as it is, whatever the sizes say
     bool declined = false;  // the user said to replace it without a backup
+    if (FDestFtp && !phantom) {
+        // The server dates a file by its upload: the destination is judged against what the
+        // last sync left there, the source against its history.
+        const bool compareSizes = FOptions.Contains(O::CompareContent) || FOptions.Contains(O::CompareFileSize);
+        if (!e.DestExists) {
+            d.Copy = true;
+            d.Reason = TSyncReason::New;
+        } else if (!FOptions.Contains(O::SyncIfDateChanged)) {
+            d.Copy = true;
+            d.Reason = TSyncReason::Always;
+            d.BackupDest = !FtpDestAsLeft(e.Dest, dest);
+        } else if (const auto r = FDestRecords.find(e.Dest); r != FDestRecords.end()) {
+            if (CompareExactTime(dest, r->second) == 0 && dest.Size == r->second.Size) {
+                d.Copy = sourceChanged || source.Size != dest.Size;
+                d.Reason = source.Size != dest.Size ? TSyncReason::Size : TSyncReason::Changed;
+                if (d.Copy && compareSizes && source.Size == dest.Size && SameContentsCounted(e)) d.Copy = false;
+            } else if (sourceChanged) {
+                d.Copy = d.BackupDest = true;
+                d.Reason = TSyncReason::Changed;
+            } else {
+                Warn("Warning: Destination file " + e.Dest + " changed on the server since the last sync and is "
+                     "kept: its source " + e.Source + " did not change.");
+            }
+        } else if (source.Size != dest.Size) {
+            // Nothing is known of it: sizes, then contents decide, and a copy keeps it first.
+            d.Copy = d.BackupDest = true;
+            d.Reason = TSyncReason::Size;
+        } else if (SameContentsCounted(e)) {
+            FDestRecords[e.Dest] = dest;
+        } else {
+            d.Copy = d.BackupDest = true;
+            d.Reason = TSyncReason::Content;
+        }
+        return d;
+    }
     if (!compareDates) {
         d.Copy = true;
         d.Reason = e.DestExists ? TSyncReason::Always : TSyncReason::New;
@@ -994,6 +1068,73 @@ TFileSyncMgr::TDecision TFileSyncMgr::DecideFile(const TEntry& e) {
     }
     d.BackupOnChange = FOptions.Contains(O::BackupIfChanged) && d.Copy;
     return d;
+}
+
+bool TFileSyncMgr::FtpDestAsLeft(const std::string& dest, const TFileInfoRec& now) {
+    const auto r = FDestRecords.find(dest);
+    return r != FDestRecords.end() && CompareExactTime(now, r->second) == 0 && now.Size == r->second.Size;
+}
+
+std::string TFileSyncMgr::ConnectFtp(const std::string& location, TQNStringList& login) {
+    FPrompter.ShowStatus("FTP Login.  Please wait...");
+    return ConnectFtpLocation(FEngine, location, login);
+}
+
+std::string ConnectFtpLocation(TLocationOwner& owner, const std::string& location, TQNStringList& login) {
+    auto parts = CreateParts(&owner, location);
+    auto* ftp = dynamic_cast<TFTPFileParts*>(parts.get());
+    if (!ftp || !ftp->IsValid()) return "The FTP location " + location + " names no server.";
+    if (!ftp->Connect(&login)) {
+        std::string why = ftp->Client().ErrorMessage();
+        if (why.empty()) why = "the login was cancelled";
+        return "Could not connect to FTP " + ftp->Client().HostName + ": " + why;
+    }
+    // The settings that worked are the profile's from now on; a password stays where it
+    // was found (the location, the stored sites, ~/.netrc), never in the document.
+    const std::string password = login.Values("Password");
+    TQNStringList settings = GetFtpSite(ftp->Client());
+    settings.SetValue("Password", password);
+    if (password.empty()) settings.Insert(2, "Password=");
+    login.Assign(settings);
+    return {};
+}
+
+void TFileSyncMgr::RecordFtpDest(const TPass& pass) {
+    // The files written in this pass, as the server lists them now: one listing a folder.
+    std::map<std::string, std::vector<std::string>> byFolder;
+    for (const std::string& d : FUploaded) byFolder[d.substr(0, d.rfind('/') + 1)].push_back(d);
+    std::unordered_set<std::string> written(FUploaded.begin(), FUploaded.end());
+    for (const auto& [folder, files] : byFolder) {
+        std::unordered_map<std::string, TFileInfoRec> listed;
+        try {
+            auto parts = CreateParts(&FEngine, folder);
+            if (auto* ftp = dynamic_cast<TFTPFileParts*>(parts.get()))
+                for (auto& [name, info] : ftp->ListServerFolder()) listed.emplace(folder + name, info);
+        } catch (const std::exception& ex) {
+            Warn("Warning: " + folder + " could not be listed after the sync (" + ex.what() +
+                 "): its files are compared by contents next time.");
+        }
+        for (const std::string& f : files)
+            if (auto l = listed.find(f); l != listed.end()) FDestRecords[f] = l->second;
+            else FDestRecords.erase(f);
+    }
+    // What was there at the start of the pass or was written in it; the rest is gone.
+    std::vector<std::string> names;
+    names.reserve(FDestRecords.size());
+    for (const auto& [name, info] : FDestRecords)
+        if (written.count(name) || pass.DestIndex.count(name)) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    TSyncProfile& p = *FProfile;
+    TQNStringList files, infos;
+    files.Reserve(static_cast<int>(names.size()));
+    infos.Reserve(static_cast<int>(names.size()));
+    for (const std::string& n : names) {
+        files.Add(n);
+        infos.Add(FDestRecords[n].ToHex());
+    }
+    p.DestFiles.TakeFrom(std::move(files));
+    p.DestFileInfo.TakeFrom(std::move(infos));
+    FUploaded.clear();
 }
 
 bool TFileSyncMgr::SameContentsCounted(const TEntry& e) {
@@ -1185,15 +1326,25 @@ bool TFileSyncMgr::SyncFile(const TEntry& e, const TDecision& d) {
         }
         FStats.FilesSynced += result.Files;
         FStats.FilesSizeSynced += e.SourceInfo.Size;
+        if (FDestFtp) FUploaded.push_back(e.Dest);
         if (FOptions.Contains(O::MoveFile) && FEngine.Continue()) {
             TFileInfoRec copiedInfo;
+            // (The listing of an FTP folder is the one of before the copy: the server says.)
+            auto copiedSize = [&]() -> std::optional<int64_t> {
+                if (FDestFtp) {
+                    auto parts = CreateParts(&FEngine, e.Dest);
+                    if (auto* ftp = dynamic_cast<TFTPFileParts*>(parts.get())) return ftp->ServerSize();
+                    return std::nullopt;
+                }
+                if (!FEngine.FindOne(e.Dest, nullptr, copiedInfo)) return std::nullopt;
+                return copiedInfo.Size;
+            };
             // A destination that reaches the source by another name (through a link) holds
             // no copy of its own: the source is its only one.
             if (SameFileObject(e.Source, e.Dest)) {
                 Error("Error encountered.  Source file " + e.Source + " kept: its destination " +
                       e.Dest + " is the same file.");
-            } else if (FEngine.FindOne(e.Dest, nullptr, copiedInfo) &&
-                       copiedInfo.Size == e.SourceInfo.Size) {
+            } else if (copiedSize() == e.SourceInfo.Size) {
                 if (FEngine.DeleteFile(e.Source, false)) FStats.FilesDeleted++;
             } else {
                 Error("Error encountered.  Source file " + e.Source +
@@ -1351,6 +1502,11 @@ void TFileSyncMgr::SyncDeleted(int i, std::vector<TEntry>& postponed) {
     std::vector<bool> needsBackup(names.Count(), false);
     for (int k = 0; k < names.Count(); ++k) {
         struct stat st {};
+        if (FDestFtp) {
+            needsBackup[k] = FEngine.FindOne(names[k], nullptr, changed[k]) && !changed[k].IsFolder() &&
+                             !FtpDestAsLeft(names[k], changed[k]);
+            continue;
+        }
         needsBackup[k] = (!FDestLocal || (::lstat(names[k].c_str(), &st) == 0 && S_ISREG(st.st_mode))) &&
                          FEngine.FindOne(names[k], nullptr, changed[k]) &&
                          (CompareCoarseTime(changed[k], entries[k].SourceInfo) != 0 ||
@@ -1417,7 +1573,10 @@ void TFileSyncMgr::SyncDeleted(int i, std::vector<TEntry>& postponed) {
     // Whatever is still there was not deleted, whatever the counts say.
     for (size_t i = 0; i < tried.size(); ++i) {
         const int k = tried[i];
-        if (!FEngine.EntryExists(names[k])) continue;
+        if (!FEngine.EntryExists(names[k])) {
+            FDestRecords.erase(names[k]);
+            continue;
+        }
         Error("Error encountered.  " + names[k] + " could not be deleted.  It is tried again next time.");
         postponed.push_back(entries[k]);
     }

@@ -139,6 +139,12 @@ TDateTime NextAbsoluteTime(double interval, TDateTime lastTime);
 struct TSyncMoveEntry;  // an entry gone from or new in the source (MoveDetection.cpp)
 class TWendleDirWatch;
 
+// Logs the FTP connection of Location in with a profile's Login settings (FTPSourceLoginInfo or
+// FTPDestLoginInfo), asking the owner's login prompt where that fails, and writes the
+// connection's settings back into them (a password never: it stays where it was found).
+// Returns why it could not, or nothing.
+std::string ConnectFtpLocation(TLocationOwner& owner, const std::string& location, TQNStringList& login);
+
 class TFileSyncMgr {
 public:
     // Engine does the searches and file operations; Prompter answers the questions.
@@ -321,6 +327,16 @@ private:
     // Flushes the new copies of the pass to the disk; false (an error logged) when that
     // failed, and the pass then records no history.
     bool FlushCopies(const std::string& line);
+    // Logs the FTP connection of Location in with the profile's Login settings and writes
+    // the connection's settings back into them (never a password); false (logged) when it
+    // cannot: then the reason.
+    std::string ConnectFtp(const std::string& location, TQNStringList& login);
+    // What an FTP destination file holds now, judged against what the last sync left there:
+    // true when it is that (or nothing was recorded and the source's contents are the same).
+    bool FtpDestAsLeft(const std::string& dest, const TFileInfoRec& now);
+    // After an FTP destination pass: the records of the files it wrote, as the server lists
+    // them now, into the profile's DestFiles (with those still there from before).
+    void RecordFtpDest(const TPass& pass);
     // A profile with a library location is skipped with a warning (true).
     bool SkipLibraryProfile(const std::string& line);
     // Whether a folder of Dest below the destination root is a link: such a name leads out
@@ -352,7 +368,13 @@ private:
     TFileSyncOptions FOptions;  // working options of the current profile
     TSyncProfile* FProfile = nullptr;
     std::string FSourceRoot, FDestRoot;
-    bool FSourceLocal = true, FDestLocal = true;  // local folders (else zip archives)
+    bool FSourceLocal = true, FDestLocal = true;  // local folders (else zip archives or FTP)
+    bool FSourceFtp = false, FDestFtp = false;    // FTP folders
+    // An FTP destination: what the last syncs left there (the profile's DestFiles, by name),
+    // and the files this pass wrote there.
+    std::unordered_map<std::string, TFileInfoRec> FDestRecords;
+    std::vector<std::string> FUploaded;
+    bool FEndRun = false;  // an FTP login failed: the run ends after this profile
     std::unique_ptr<TURLParts> FSourceParts, FDestParts;
     TPlainFolderMap FPlainMap;  // the short way of DestName for the current profile
     TSyncStats FStats;

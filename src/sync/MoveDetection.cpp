@@ -230,19 +230,50 @@ bool TFileSyncMgr::MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std
     if (oldDest.size() <= FDestRoot.size() || newDest.size() <= FDestRoot.size() || oldDest == newDest) return false;
     // Never onto something that is there, never to other content.
     if (FEngine.EntryExists(newDest) || !FEngine.EntryExists(oldDest)) return false;
-    if (!old.Folder && !SameFileContents(oldDest, now.Name)) {
+    auto sameContents = [&] {
+        if (FSourceLocal && FDestLocal) return SameFileContents(oldDest, now.Name);
+        try {
+            auto a = CreateParts(&FEngine, oldDest), b = CreateParts(&FEngine, now.Name);
+            return FEngine.CompareContents(*a, *b);
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    if (!old.Folder && !sameContents()) {
         Log(liInformation, "Not moved: " + oldDest + " does not hold what " + now.Name +
                                " holds, though their dates and sizes match.  It is compared as usual.");
         return false;
     }
     TCopyResult r;
-    FEngine.MoveLocation(oldDest, newDest, r, 0);
+    if (FDestFtp) {
+        try {
+            auto from = CreateParts(&FEngine, oldDest), to = CreateParts(&FEngine, newDest);
+            from->URLMoveTo(*to, 0, r);
+        } catch (const std::exception& ex) {
+            Log(liInformation, "Not moved: " + oldDest + " (" + ex.what() + ").  It is compared as usual.");
+            return false;
+        }
+    } else {
+        FEngine.MoveLocation(oldDest, newDest, r, 0);
+    }
     if (r.Files == 0 && r.Folders == 0) return false;
     FStats.FilesMoved += r.Files;
     FStats.FoldersMoved += r.Folders;
     FStats.FoldersCreated += r.CreatedFolders;
     now.Processed = true;
     Log(liFileCopied, "Moved " + oldDest + " to " + newDest);
+    if (FDestFtp) {
+        // What the syncs left there moved along (a rename keeps a file's date).
+        std::vector<std::pair<std::string, TFileInfoRec>> moved;
+        for (auto it = FDestRecords.begin(); it != FDestRecords.end();)
+            if (it->first == oldDest || (r.Folders > 0 && it->first.compare(0, oldDest.size(), oldDest) == 0)) {
+                moved.emplace_back(newDest + it->first.substr(oldDest.size()), it->second);
+                it = FDestRecords.erase(it);
+            } else {
+                ++it;
+            }
+        for (auto& [name, info] : moved) FDestRecords[name] = info;
+    }
     TSyncProfile& p = *FProfile;
     if (r.Folders > 0) {
         // The history and the gone entries below the folder take its new path.

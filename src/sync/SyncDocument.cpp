@@ -100,6 +100,10 @@ void WriteProfileToStore(TQNMemIniFile& store, int i, const TSyncProfile& p) {
     store.GetSection(SyncSection::Stats(i)).Assign(p.HistoryStats);
     store.GetSection(SyncSection::FTPSourceLogin(i)).Assign(p.FTPSourceLoginInfo);
     store.GetSection(SyncSection::FTPDestLogin(i)).Assign(p.FTPDestLoginInfo);
+    if (!p.DestFiles.Empty()) {
+        store.GetSection(SyncSection::DestFiles(i)).Assign(p.DestFiles);
+        store.GetSection(SyncSection::DestFileInfo(i)).Assign(p.DestFileInfo);
+    }
 }
 
 bool ReadProfileFromStore(TMemIniFile& store, int i, TSyncProfile& p) {
@@ -117,6 +121,8 @@ bool ReadProfileFromStore(TMemIniFile& store, int i, TSyncProfile& p) {
     fill(SyncSection::Stats(i), p.HistoryStats);
     fill(SyncSection::FTPSourceLogin(i), p.FTPSourceLoginInfo);
     fill(SyncSection::FTPDestLogin(i), p.FTPDestLoginInfo);
+    fill(SyncSection::DestFiles(i), p.DestFiles);
+    fill(SyncSection::DestFileInfo(i), p.DestFileInfo);
     return readable;
 }
 

@@ -13,6 +13,8 @@
 //   Profile-i-Files"Stats         HistoryStats
 //   Profile-i-FTPSourceLoginInfo  FTPSourceLoginInfo
 //   Profile-i-FTPDestLoginInfo    FTPDestLoginInfo
+//   Profile-i-DestFiles           DestFiles (FTP destinations only)
+//   Profile-i-DestFiles"FileInfo  DestFileInfo
 //   Log                           the lines of the window's log
 //   LogStats                      statistics rows, cells joined by "; "
 //

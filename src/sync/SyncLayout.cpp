@@ -7,6 +7,8 @@ std::string FileInfo(int i) { return Files(i) + "\"FileInfo"; }
 std::string Stats(int i) { return Files(i) + "\"Stats"; }
 std::string FTPSourceLogin(int i) { return Profile(i) + "-FTPSourceLoginInfo"; }
 std::string FTPDestLogin(int i) { return Profile(i) + "-FTPDestLoginInfo"; }
+std::string DestFiles(int i) { return Profile(i) + "-DestFiles"; }
+std::string DestFileInfo(int i) { return DestFiles(i) + "\"FileInfo"; }
 }  // namespace SyncSection
 
 // --- Document options ----------------------------------------------------------------------

@@ -21,6 +21,8 @@ std::string FileInfo(int i);         // "Profile-i-Files\"FileInfo"
 std::string Stats(int i);            // "Profile-i-Files\"Stats"
 std::string FTPSourceLogin(int i);   // "Profile-i-FTPSourceLoginInfo"
 std::string FTPDestLogin(int i);     // "Profile-i-FTPDestLoginInfo"
+std::string DestFiles(int i);        // "Profile-i-DestFiles"
+std::string DestFileInfo(int i);     // "Profile-i-DestFiles\"FileInfo"
 }  // namespace SyncSection
 
 // The 18 lines of a new document's options, in order.

@@ -3,6 +3,7 @@
 #include "common/SysUtils.h"
 #include "common/ifutils.h"
 #include "locations/DirectoryParts.h"
+#include "locations/FTPFileParts.h"
 #include "locations/LocationOwner.h"
 #include "locations/URLParts.h"
 #include "locations/ZipFileParts.h"
@@ -106,6 +107,8 @@ void CopyProfile(const TSyncProfile& from, TSyncProfile& to) {
     to.HistoryStats.Assign(from.HistoryStats);
     to.FTPSourceLoginInfo.Assign(from.FTPSourceLoginInfo);
     to.FTPDestLoginInfo.Assign(from.FTPDestLoginInfo);
+    to.DestFiles.Assign(from.DestFiles);
+    to.DestFileInfo.Assign(from.DestFileInfo);
     to.WatchFiles.Assign(from.WatchFiles);
     to.WatchFileInfo.Assign(from.WatchFileInfo);
 }
@@ -118,6 +121,8 @@ void MoveProfile(TSyncProfile& from, TSyncProfile& to) {
     to.HistoryStats = std::move(from.HistoryStats);
     to.FTPSourceLoginInfo.Assign(from.FTPSourceLoginInfo);
     to.FTPDestLoginInfo.Assign(from.FTPDestLoginInfo);
+    to.DestFiles = std::move(from.DestFiles);
+    to.DestFileInfo = std::move(from.DestFileInfo);
     to.WatchFiles = std::move(from.WatchFiles);
     to.WatchFileInfo = std::move(from.WatchFileInfo);
 }
@@ -290,8 +295,22 @@ std::string ZipArchiveOf(std::string_view location) {
     return parts.IsValid() ? parts.Path : std::string();
 }
 
+bool IsFtpLocation(std::string_view location) {
+    return PartsClassFor(location) == &TFTPFileParts::Create;
+}
+
 std::string SyncRootFolder(std::string_view location) {
     if (IsLocalLocation(location)) return LocalRootFolder(location);
+    if (IsFtpLocation(location)) {
+        TFTPFileParts parts(DefaultLocationOwner());
+        parts.SetLocation(std::string(location));
+        if (!parts.IsValid()) return {};
+        const std::string top = parts.Scheme + parts.Host + "/";
+        std::string_view head = location.substr(0, location.find_first_of("<*?"));
+        size_t slash = head.rfind('/');
+        std::string root = slash == std::string_view::npos ? std::string() : std::string(head.substr(0, slash + 1));
+        return root.size() >= top.size() && root.compare(0, top.size(), top) == 0 ? root : top;
+    }
     const std::string archive = ZipArchiveOf(location);
     if (archive.empty()) return {};
     const std::string top = "zip://" + archive + "/";

@@ -145,6 +145,11 @@ struct TSyncProfile {
     TQNStringList HistoryStats;        // the "Stats" lines of the last source search
     TQNStringList FTPSourceLoginInfo;  // Server=, UserName=, Password=, Account=
     TQNStringList FTPDestLoginInfo;
+    // FTP destinations: each file the last syncs left there, with the record the server's
+    // listing gave it then (its upload time, not the source's), to tell a file changed on
+    // the server since from one the sync wrote.
+    TQNStringList DestFiles;
+    TQNStringList DestFileInfo;
     TQNStringList WatchFiles;          // queued watch notifications (not stored)
     TQNStringList WatchFileInfo;
     TDateTime ChangeDetectedTime = NoChangeDetected;  // first sight of a pending change
@@ -253,9 +258,12 @@ bool IsLocalLocation(std::string_view location);
 bool IsZipLocation(std::string_view location);
 // The folder a location a sync can use starts from: LocalRootFolder for local ones; for
 // zip ones the text up to the last "/" in front of the first tag or wildcard, at least the
-// archive with its "/" ("zip:///data/a.zip/*.txt" → "zip:///data/a.zip/"). Empty for
+// archive with its "/" ("zip:///data/a.zip/*.txt" → "zip:///data/a.zip/"); for FTP ones
+// likewise, at least the server's root ("ftp://host/pub/*" → "ftp://host/pub/"). Empty for
 // other kinds.
 std::string SyncRootFolder(std::string_view location);
+// Whether Location is on an FTP server ("ftp://host/folder/", "ftps://…", "ftp2://…").
+bool IsFtpLocation(std::string_view location);
 // The archive file of a zip location, empty for other kinds.
 std::string ZipArchiveOf(std::string_view location);
 

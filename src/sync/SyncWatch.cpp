@@ -234,7 +234,10 @@ bool TFileSyncMgr::ProcessDirWatchNotifications(int index) {
     // Where the tree is not searched as it is (masks, a filter profile below), or is not a
     // folder of this disk, only a whole pass knows what belongs to the profile.
     const std::string masks = source.substr(std::min(source.size(), SyncRootFolder(source).size()));
+    // (An FTP destination keeps records of what the syncs left there, which a whole pass
+    // keeps.)
     const bool plain = IsLocalLocation(source) && !root.empty() && (masks.empty() || masks == "*") &&
+                       !IsFtpLocation(ProfileDest(line)) &&
                        !(index + 1 < Profiles.Count() &&
                          Profiles.Profile(index + 1).Has(O::FilterPreviousProfile));
     if (!plain) return false;

@@ -93,6 +93,13 @@ TFileInfoRec DosOnly(int64_t seconds) {
     return r;
 }
 
+// A record of an FTP listing that gives the minute or the day only.
+TFileInfoRec Listed(int64_t seconds, TFileInfoRec::TTimeStep step) {
+    TFileInfoRec r = DosOnly(seconds);
+    r.SetTimeStep(step);
+    return r;
+}
+
 TEST(FileInfoRec, TimesCompareExactlyWithinAFileSystemAndToTwoSecondsAcross) {
     const int64_t t = FixtureUnix;  // an even second
     struct TCase {
@@ -109,6 +116,15 @@ TEST(FileInfoRec, TimesCompareExactlyWithinAFileSystemAndToTwoSecondsAcross) {
         {"before 1980: apart although the two-second times are both the earliest", Local(100000000, 0),
          Local(100000010, 0), -1, -1},
         {"after 2107: apart although both are the latest", Local(4400000000, 0), Local(4300000000, 0), 1, 1},
+        // Listings of the minute or the day: the same at that step, whatever the other knows.
+        {"a listed minute and a time within it", Listed(t / 60 * 60, TFileInfoRec::StepMinute),
+         Local(t / 60 * 60 + 37, 5), 0, 0},
+        {"a listed minute and the next one", Listed(t / 60 * 60 + 60, TFileInfoRec::StepMinute),
+         Local(t / 60 * 60 + 59, 0), 1, 1},
+        {"a listed day and its minute of before", Listed(t / 86400 * 86400, TFileInfoRec::StepDay),
+         Listed(t / 86400 * 86400 + 3600, TFileInfoRec::StepMinute), 0, 0},
+        {"a listed day and the day before", Listed(t / 86400 * 86400, TFileInfoRec::StepDay),
+         Local(t / 86400 * 86400 - 1, 0), 1, 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -190,6 +190,7 @@ struct TPyFtpOptions {
     bool TlsRequired = false;  // with Tls: login and data connections without TLS refused
     std::string PassivePorts{};  // "A-B"; empty: any free port
     std::string Host = "127.0.0.1";  // or "::1"
+    int UploadRate = 0;        // bytes a second uploads are received at, at most (plain only)
 };
 
 // pyftpdlib serving Root() (a fresh folder, readable and writable at any time) to one user
@@ -207,6 +208,7 @@ public:
         if (o.NoPassive) args.push_back("--no-passive");
         if (o.NoActive) args.push_back("--no-active");
         if (!o.PassivePorts.empty()) args.insert(args.end(), {"--passive-ports", o.PassivePorts});
+        if (o.UploadRate > 0) args.insert(args.end(), {"--upload-rate", std::to_string(o.UploadRate)});
         if (o.Tls) {
             std::string key;
             if (!MakeCertificate(FCertFile, key)) return;

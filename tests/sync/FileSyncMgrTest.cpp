@@ -351,7 +351,7 @@ TEST_F(TFileSyncMgrTest, RunsNeverNestAndTheWindowCanRefuseThem) {
 
 TEST_F(TFileSyncMgrTest, AProfileThatFailsNeverStopsLaterRuns) {
     // The first profile cannot be worked on; the second still runs.
-    AddProfile({}, "ftp://127.0.0.1:1/none/");
+    AddProfile({}, "http://127.0.0.1:1/none/");
     AddProfile({});
     Put(Src + "a.txt", "one", 0);
     TSyncStats s = Run();

@@ -8,7 +8,8 @@ code 77 when a module it needs is missing.
 
   pyftpd.py --root DIR --user U --password P --port-file FILE
             [--no-mlsd] [--no-passive] [--no-active] [--passive-ports A-B]
-            [--tls CERTFILE [--tls-key KEYFILE] [--tls-required]] [--verbose]
+            [--tls CERTFILE [--tls-key KEYFILE] [--tls-required]] [--upload-rate BYTES]
+            [--verbose]
 """
 
 import argparse
@@ -53,6 +54,8 @@ def parse_args():
     p.add_argument("--tls-key", metavar="KEYFILE")
     p.add_argument("--tls-required", action="store_true",
                    help="with --tls: refuse login and data without TLS")
+    p.add_argument("--upload-rate", type=int, metavar="BYTES",
+                   help="receive uploads at most this fast (bytes a second; plain FTP only)")
     p.add_argument("--verbose", action="store_true", help="log every command to stderr")
     return p.parse_args()
 
@@ -71,6 +74,12 @@ def handler_class(args):
             # the transfer command; the library would drop that connection as idle.
             def readable(self):
                 return self._ssl_accepting or super().readable()
+    elif args.upload_rate:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+        base = FTPHandler
+
+        class DataHandler(ThrottledDTPHandler):
+            read_limit = args.upload_rate
     else:
         base = FTPHandler
         DataHandler = None
