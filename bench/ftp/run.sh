@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Benchmark of the FTP client against curl and lftp on a local vsftpd (plain and TLS). Run
-# by hand as root, not by ctest or CI:
-#   cmake --build build/release --target ftp_bench_client
-#   bench/ftp/run.sh [--client PATH] [--big-mib 1024] [--files 1000] [--file-kib 100] [--work DIR]
+# Benchmarks on a local vsftpd, run by hand as root, not by ctest or CI:
+# - the FTP client against curl and lftp (plain and TLS):
+#     cmake --build build/release --target ftp_bench_client
+#     bench/ftp/run.sh [--client PATH] [--big-mib 1024] [--files 1000] [--file-kib 100] [--work DIR]
+# - quennick sync against lftp's mirror, to the server and from it, first copy and re-sync:
+#     cmake --build build/release --target quennick
+#     bench/ftp/run.sh --mirror [--quennick PATH] [--files 1000] [--total-mib 100] [--work DIR]
 set -euo pipefail
 for tool in lftp curl vsftpd; do
   if ! command -v $tool >/dev/null 2>&1 && ! [ -x /usr/sbin/$tool ]; then
@@ -11,4 +14,8 @@ for tool in lftp curl vsftpd; do
   fi
 done
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+if [ "${1:-}" = "--mirror" ]; then
+  shift
+  exec /usr/bin/python3 "$here/mirror.py" "$@"
+fi
 exec /usr/bin/python3 "$here/bench.py" "$@"

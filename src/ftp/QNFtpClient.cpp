@@ -362,6 +362,7 @@ bool TQNFtpClient::Login() {
     FAbort = false;
     FFeatures.clear();
     FNoEpsv = false;
+    FNoSiteUtime = false;
     FServerType = ftpstAutoDetect;
     if (UserName.empty()) return Fail(0, "UserName empty");
     if (!ConnectControl() || !NegotiateTls()) return false;
@@ -546,7 +547,11 @@ bool TQNFtpClient::SetRemoteFileTime(const std::string& name, int64_t seconds) {
     TBusy busy(FBusy);
     const std::string t = FormatFtpTime(seconds);
     if (HasFeature("MFMT")) return Command("MFMT " + t + " " + name, {213, 200, 250});
-    if (Command("SITE UTIME " + name + " " + t, {200, 250, 213}) || !FControl.IsOpen()) return FControl.IsOpen();
+    // A server that does not know SITE UTIME is not asked again on this connection.
+    if (!FNoSiteUtime) {
+        if (Command("SITE UTIME " + name + " " + t, {200, 250, 213}) || !FControl.IsOpen()) return FControl.IsOpen();
+        FNoSiteUtime = FStatusCode == 500 || FStatusCode == 502 || FStatusCode == 504;
+    }
     return Fail(FStatusCode, "The server " + HostName + " cannot set a file's time (" + FErrorMessage + ")");
 }
 
@@ -947,6 +952,22 @@ bool TQNFtpClient::Upload(const std::string& local, const std::string& remote) {
                 Fail(0, "Cannot read file \"" + local + "\": " + SysErrorMessage(errno) + ".");
                 return -1;
             }
+        }
+    };
+    return Transfer("STOR " + remote, nullptr, &source);
+}
+
+bool TQNFtpClient::UploadFrom(const std::function<ssize_t(char*, size_t)>& read, const std::string& remote) {
+    if (NotReady()) return false;
+    TBusy busy(FBusy);
+    HostFileName = remote;
+    LocalFileName.clear();
+    std::function<ssize_t(char*, size_t)> source = [&](char* p, size_t n) -> ssize_t {
+        try {
+            return read(p, n);
+        } catch (const std::exception& e) {
+            Fail(0, e.what());
+            return -1;
         }
     };
     return Transfer("STOR " + remote, nullptr, &source);

@@ -140,6 +140,9 @@ public:
     bool Download(const std::string& remote, const std::string& local);
     // STOR Local as Remote.
     bool Upload(const std::string& local, const std::string& remote);
+    // STOR of what Read gives (bytes into the buffer, 0 at the end, -1 on an error, which
+    // Read may also throw as an exception: its text becomes the error).
+    bool UploadFrom(const std::function<ssize_t(char*, size_t)>& read, const std::string& remote);
     std::optional<int64_t> RemoteFileSize(const std::string& name);
     // MDTM: the file's modification time, seconds since 1970 UTC.
     std::optional<int64_t> RemoteFileTime(const std::string& name);
@@ -195,6 +198,7 @@ private:
     std::atomic<bool> FAbort{false};
     bool FBusy = false;
     bool FNoEpsv = false;
+    bool FNoSiteUtime = false;
     bool FDataProtected = false;
     TMFtpServerType FServerType = ftpstAutoDetect;
     std::string FCurrentDir;

@@ -255,7 +255,12 @@ std::string TFTPFileParts::GetLocalFileName() {
     Owner->ShowStatus("Downloading " + GetLocation(), 4, false);
     if (!ChangeFolder(RemoteFolder)) return std::string();
     TQNFtpClient& c = Client();
-    if (!c.Download(Name, local)) {
+    // The download only passes through the temporary folder: whoever keeps what it holds
+    // flushes it there.
+    c.FlushDownloads = false;
+    const bool downloaded = c.Download(Name, local);
+    c.FlushDownloads = true;
+    if (!downloaded) {
         Owner->ShowStatus("Couldn't download " + GetLocation() + ": " + c.ErrorMessage(), 5, true);
         return std::string();
     }
@@ -274,18 +279,6 @@ std::unique_ptr<TStream> TFTPFileParts::OpenReadStream() {
 bool TFTPFileParts::WriteFromStream(TStream& stream, const TFileInfoRec& info) {
     if (Name.empty() || Name.find_first_of("/\\") != std::string::npos)
         throw ELocationError("Cannot write " + GetLocation() + ": it names no file.");
-    // The stream goes to a local file first, which is then uploaded.
-    const std::string local = Owner->TempFolder() + "upload-" + QNStringUtils().RandomString(8);
-    {
-        TFileStream out(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), local);
-        stream.SetPosition(0);
-        char buf[1 << 16];
-        for (size_t n; (n = stream.Read(buf, sizeof buf)) > 0;) out.Write(buf, n);
-    }
-    struct TRemoveLocal {
-        std::string Path;
-        ~TRemoveLocal() { ::unlink(Path.c_str()); }
-    } removeLocal{local};
     Owner->ShowStatus("Uploading " + GetLocation(), 4, false);
     if (!ChangeFolder(RemoteFolder))
         throw ELocationError("Cannot write " + GetLocation() + ": " + Client().ErrorMessage());
@@ -296,7 +289,9 @@ bool TFTPFileParts::WriteFromStream(TStream& stream, const TFileInfoRec& info) {
         ~TProgressOff() { C.OnProgress = nullptr; }
     } progressOff{c};
     const std::string temp = "." + Name.substr(0, 200) + ".qnpart-" + QNStringUtils().RandomString(6);
-    if (!c.Upload(local, temp)) {
+    stream.SetPosition(0);
+    const auto read = [&stream](char* p, size_t n) -> ssize_t { return static_cast<ssize_t>(stream.Read(p, n)); };
+    if (!c.UploadFrom(read, temp)) {
         const std::string why = c.ErrorMessage();
         if (c.Connected()) c.DeleteRemoteFile(temp);  // what arrived of it
         if (!Owner->Continue()) return false;

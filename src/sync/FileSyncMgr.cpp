@@ -622,6 +622,7 @@ bool TFileSyncMgr::SearchPass(TPass& pass) {
     };
     // An FTP destination is searched through the engine's own connection, after the source.
     const bool destBeside = (pass.RootThere || FRefresh) && !FDestFtp;
+    FFtpFolders.clear();
     if (destBeside) destSearch = std::thread([&] { searchDest(beside); });
 
     // Source (a backup refresh only looks at the destination).
@@ -644,7 +645,8 @@ bool TFileSyncMgr::SearchPass(TPass& pass) {
     if (!pass.RootThere && !FRefresh) return false;
 
     // Destination: the whole destination search, by name.
-    if (!destBeside) searchDest(FEngine);
+    // (A destination folder not made yet on the server holds nothing.)
+    if (!destBeside && (!FDestFtp || FDestParts->ContainerExists())) searchDest(FEngine);
     if (destSearch.joinable()) destSearch.join();
     beside.PassMessagesTo(FEngine);
     if (destError) std::rethrow_exception(destError);
@@ -824,6 +826,8 @@ bool TFileSyncMgr::MakeEntry(const TPass& pass, int k, TEntry& e) {
     } else if (auto d = pass.DestIndex.find(e.Dest); d != pass.DestIndex.end()) {
         e.DestInfo = InfoAt(*pass.DstInfos, d->second);
         e.DestExists = true;
+    } else if (FDestFtp) {
+        e.DestExists = FtpDestLookup(e.Dest, e.DestInfo);
     } else {
         // Filtered out of the destination search, or not there: ask for it by name.
         TFileInfoRec info;
@@ -1068,6 +1072,36 @@ TFileSyncMgr::TDecision TFileSyncMgr::DecideFile(const TEntry& e) {
     }
     d.BackupOnChange = FOptions.Contains(O::BackupIfChanged) && d.Copy;
     return d;
+}
+
+bool TFileSyncMgr::FtpDestLookup(const std::string& dest, TFileInfoRec& info) {
+    // A folder is listed once a pass: from the destination search's listing when it listed
+    // it (every entry, whatever the filters), else from the server (a missing folder holds
+    // nothing). Its files written in this pass are never looked up again.
+    const size_t slash = dest.find_last_of('/', dest.size() > 1 ? dest.size() - 2 : 0);
+    const std::string folder = dest.substr(0, slash + 1), name = dest.substr(slash + 1);
+    auto f = FFtpFolders.find(folder);
+    if (f == FFtpFolders.end()) {
+        f = FFtpFolders.emplace(folder, std::unordered_map<std::string, TFileInfoRec>()).first;
+        const TQNStringList* names = FDestStore.FindSection(folder);
+        const TQNStringList* infos = FDestStore.FindSection(folder + "\"FileInfo");
+        if (names && infos && names->Count() == infos->Count()) {
+            for (int k = 0; k < names->Count(); ++k) f->second.emplace((*names)[k], InfoAt(*infos, k));
+        } else {
+            try {
+                auto parts = CreateParts(&FEngine, folder);
+                auto* ftp = dynamic_cast<TFTPFileParts*>(parts.get());
+                if (ftp && ftp->ContainerExists())
+                    for (auto& [n, i] : ftp->ListServerFolder()) f->second.emplace(n + (i.IsFolder() ? "/" : ""), i);
+            } catch (const std::exception& ex) {
+                Warn("Warning: " + folder + " could not be listed: " + ex.what());
+            }
+        }
+    }
+    const auto n = f->second.find(name);
+    if (n == f->second.end()) return false;
+    info = n->second;
+    return true;
 }
 
 bool TFileSyncMgr::FtpDestAsLeft(const std::string& dest, const TFileInfoRec& now) {

@@ -334,6 +334,9 @@ private:
     // What an FTP destination file holds now, judged against what the last sync left there:
     // true when it is that (or nothing was recorded and the source's contents are the same).
     bool FtpDestAsLeft(const std::string& dest, const TFileInfoRec& now);
+    // The record of an FTP destination entry, from one listing of its folder a pass; false
+    // when it is not there.
+    bool FtpDestLookup(const std::string& dest, TFileInfoRec& info);
     // After an FTP destination pass: the records of the files it wrote, as the server lists
     // them now, into the profile's DestFiles (with those still there from before).
     void RecordFtpDest(const TPass& pass);
@@ -374,6 +377,8 @@ private:
     // and the files this pass wrote there.
     std::unordered_map<std::string, TFileInfoRec> FDestRecords;
     std::vector<std::string> FUploaded;
+    // The FTP destination's folders looked up by name in this pass: their entries.
+    std::unordered_map<std::string, std::unordered_map<std::string, TFileInfoRec>> FFtpFolders;
     bool FEndRun = false;  // an FTP login failed: the run ends after this profile
     std::unique_ptr<TURLParts> FSourceParts, FDestParts;
     TPlainFolderMap FPlainMap;  // the short way of DestName for the current profile
