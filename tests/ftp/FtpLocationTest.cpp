@@ -99,6 +99,15 @@ TEST_F(TFtpLocationTest, AnUploadStoppedHalfwayLeavesNothingUnderItsName) {
     EXPECT_EQ(Names(Server.Root()), std::vector<std::string>{"keep.bin"});
 }
 
+TEST_F(TFtpLocationTest, FtpsRequiresTls) {
+    // The server offers no TLS: "ftps://" does not log in where "ftp://" does.
+    const std::string site = Site.substr(std::string("ftp://").size());
+    EXPECT_TRUE(CreateParts(&Owner, "ftp://" + site + "/")->ContainerExists());
+    auto tls = CreateParts(&Owner, "ftps://" + site + "/");
+    EXPECT_TRUE(tls->IsValid());
+    EXPECT_FALSE(tls->ContainerExists());
+}
+
 TEST(FtpLocation, TheHostPartNamesUserPasswordServerAndPort) {
     struct TCase {
         const char *Host, *User, *Password, *Server, *Port;

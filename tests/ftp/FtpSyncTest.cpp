@@ -248,14 +248,26 @@ TEST(FtpSyncKill, AnUploadKilledHalfwayLeavesNothingUnderTheFileName) {
 
 TEST(FtpSyncLogin, AServerThatCannotBeReachedEndsTheRunWithTheReason) {
     qntest::TTempDir dir("ftplogin");
-    fs::create_directories(dir / "src");
-    fs::create_directories(dir / "home");
+    const std::string home = dir / "home";
+    fs::create_directories(home);
     Put(dir / "src/a.txt", "a", ::time(nullptr));
     // --add logs in first: a destination nobody serves is refused.
-    TRun r = TQuennick({"sync", "--add", dir / "up.fmw", dir / "src/", "ftp://127.0.0.1:1/x/"}, dir / "home").Finish();
+    TRun r = TQuennick({"sync", "--add", dir / "up.fmw", dir / "src/", "ftp://127.0.0.1:1/x/"}, home).Finish();
     EXPECT_EQ(r.Code, 2);
     EXPECT_TRUE(Has(r.Err, "cannot be reached: Could not connect to FTP 127.0.0.1")) << r.Err;
     EXPECT_FALSE(fs::exists(dir / "up.fmw"));
+
+    // A server gone since: the run ends at its profile, and the profiles after it wait.
+    auto server = std::make_unique<qntest::TPyFtpServer>();
+    QN_REQUIRE_FTP_SERVER(*server);
+    const std::string site = "ftp://tester:secret@127.0.0.1:" + std::to_string(server->Port()) + "/";
+    ASSERT_EQ(TQuennick({"sync", "--add", dir / "up.fmw", dir / "src/", site}, home).Finish().Code, 0);
+    ASSERT_EQ(TQuennick({"sync", "--add", dir / "up.fmw", dir / "src/", dir / "local/"}, home).Finish().Code, 0);
+    server.reset();
+    r = TQuennick({"sync", "--batch", dir / "up.fmw"}, home).Finish();
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_TRUE(Has(r.Err, "Could not connect to FTP 127.0.0.1")) << r.Err;
+    EXPECT_FALSE(fs::exists(dir / "local/a.txt"));
 }
 
 }  // namespace
