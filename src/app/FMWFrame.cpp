@@ -99,6 +99,12 @@ void TFormFrame::CreateMenus() {
     ItemHelp1 = Help1->addAction("Item Help", this, &TFormFrame::ItemHelp1Click);
     ItemHelp1->setObjectName("ItemHelp1");
     ItemHelp1->setShortcut(QKeySequence(Qt::Key_F1));
+    LatestDownload1 = Help1->addAction("Latest Download...", this, &TFormFrame::LatestDownload1Click);
+    LatestDownload1->setObjectName("LatestDownload1");
+    LatestDownload1->setVisible(false);
+    HeapMonitor1 = Help1->addAction("Heap Monitor", this, &TFormFrame::HeapMonitor1Click);
+    HeapMonitor1->setObjectName("HeapMonitor1");
+    HeapMonitor1->setVisible(false);
     About1 = Help1->addAction("About", this, &TFormFrame::About1Click);
     About1->setObjectName("About1");
 }
@@ -145,6 +151,28 @@ void TFormFrame::AfterStartup() {
 }
 
 void TFormFrame::SetAboutForm(TAboutForm* form) { FAboutForm = form; }
+
+void TFormFrame::SetHeapMonitor(QWidget* form) {
+    FHeapMonitor = form;
+    HeapMonitor1->setVisible(form != nullptr);
+}
+
+void TFormFrame::SetLatestDownload(QWidget* form) {
+    FLatestDownload = form;
+    LatestDownload1->setVisible(form != nullptr);
+}
+
+void TFormFrame::HeapMonitor1Click() {
+    if (!FHeapMonitor) return;
+    FHeapMonitor->show();
+    FHeapMonitor->raise();
+}
+
+void TFormFrame::LatestDownload1Click() {
+    if (!FLatestDownload) return;
+    FLatestDownload->show();
+    FLatestDownload->raise();
+}
 
 TAboutForm* TFormFrame::AboutForm() {
     if (FAboutForm == nullptr) {

@@ -46,6 +46,10 @@ public:
     // The about box that "About" shows; the frame makes its own when none is given.
     void SetAboutForm(TAboutForm* form);
     TAboutForm* AboutForm();
+    // The heap monitor and the update window that the Help menu shows; their entries are
+    // hidden until they are given.
+    void SetHeapMonitor(QWidget* form);
+    void SetLatestDownload(QWidget* form);
 
     // Components.
     QMenu* File1 = nullptr;
@@ -59,6 +63,8 @@ public:
     QMenu* Help1 = nullptr;
     QAction* ItemHelp1 = nullptr;
     QAction* About1 = nullptr;
+    QAction* HeapMonitor1 = nullptr;
+    QAction* LatestDownload1 = nullptr;
     TCoolTrayIcon* CoolTrayIconMain = nullptr;
     QMenu* PopupMenuCoolTray1 = nullptr;
     QAction* Open1 = nullptr;
@@ -73,6 +79,8 @@ public:
     void FMW1Click();
     void ItemHelp1Click();
     void About1Click();
+    void HeapMonitor1Click();
+    void LatestDownload1Click();
     void CoolTrayIconMainClick();
     void Open1Click();
     void Exit2Click();
@@ -97,6 +105,7 @@ private:
     QAction* FWindowListSeparator = nullptr;
     QList<QAction*> FWindowListActions;
     QPointer<TAboutForm> FAboutForm;
+    QPointer<QWidget> FHeapMonitor, FLatestDownload;
     std::unique_ptr<TAboutForm> FOwnAboutForm;
     bool FStartupDone = false;
     bool FSessionEnding = false;

@@ -1,6 +1,7 @@
 // Brevanta: routes live sound between audio devices.
 
 #include "app/AboutForm.h"
+#include "app/FormHeapMonitor.h"
 #include "audio/forms/AudioProperties.h"
 #include "app/BRVMain.h"
 #include "app/BrevanAppMgr.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
     TPulseWaveDriver driver;
     // The router window first: it is the main window.
     TFormBrvV1 formBrvV1(&driver);
+    TFormHeapMonitor heapMonitor;  // hidden until a tool shows it
+    program.Host().SetHeapMonitor(&heapMonitor);
     TFormAudioProperties formAudioProperties(&formBrvV1);
     formBrvV1.SetAudioProperties(&formAudioProperties);
     TAboutForm aboutForm("Brevanta", BrevantaVersion);

@@ -3,6 +3,7 @@
 #include "app/AboutForm.h"
 #include "app/AppMgr.h"
 #include "app/FMWFrame.h"
+#include "app/FormHeapMonitor.h"
 #include "app/QtProgram.h"
 
 #include <cstdio>
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     if (mgr->FClosing) return 0;
 
     TFormFrame formFrame;
+    TFormHeapMonitor heapMonitor;
+    program.Host().SetHeapMonitor(&heapMonitor);
+    formFrame.SetHeapMonitor(&heapMonitor);
     TAboutForm aboutForm("Quennick Suite", BrevantaVersion);
     formFrame.SetAboutForm(&aboutForm);
     formFrame.show();

@@ -11,6 +11,16 @@ TLogOptions& LogOptions() {
     return options;
 }
 
+namespace {
+std::atomic<IHeapLog*> ProgramHeapLog{nullptr};
+}  // namespace
+
+void SetHeapLog(IHeapLog* log) { ProgramHeapLog = log; }
+IHeapLog* HeapLog() { return ProgramHeapLog; }
+void LogHeap(const std::string& message) {
+    if (IHeapLog* log = ProgramHeapLog.load()) log->LogHeap(message);
+}
+
 TMsgDlgBtn EscapeAnswer(const TMsgDlgButtons& buttons) {
     for (TMsgDlgBtn b : {TMsgDlgBtn::mbCancel, TMsgDlgBtn::mbNo, TMsgDlgBtn::mbOK})
         if (std::find(buttons.begin(), buttons.end(), b) != buttons.end()) return b;

@@ -101,3 +101,19 @@ public:
 // a level the log options take (and ToMemo), a dated line in Memo.
 void ShowEngineStatus(IEngineHost* host, IStatusControl* status, ILogMemo* memo, const std::string& text,
                       int level, bool toMemo);
+
+// Labelled snapshots of the process's memory figures, taken by the heap monitor where the
+// program has one: engines call LogHeap at points of interest (a search or a sync run
+// starting and ending). The call may come from any thread; the monitor takes it to its own.
+class IHeapLog {
+public:
+    virtual ~IHeapLog() = default;
+    virtual void LogHeap(const std::string& message) = 0;
+};
+
+// The program's heap log (none by default); the monitor sets itself and clears itself when
+// it goes.
+void SetHeapLog(IHeapLog* log);
+IHeapLog* HeapLog();
+// A snapshot labelled Message where the program keeps a heap log; nothing otherwise.
+void LogHeap(const std::string& message);

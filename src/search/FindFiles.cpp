@@ -470,9 +470,14 @@ TQNStringList& TFindFiles::FindFiles(const std::string& masks, const std::string
     p.LogFolders = logFolders;
     p.VirtualPathFilter.clear();
 
+    // A search of its own (not a lookup within another one or into a caller's store) is
+    // a point of interest for the heap monitor.
+    const bool ownSearch = store == nullptr && FRunning == 1;
+    if (ownSearch) LogHeap("Search " + masks);
     FindFileMain(p);
     FLastIncomplete = p.Incomplete();
     FLastUnreadable = p.UnreadableCount;
+    if (ownSearch) LogHeap("Search done: " + IntToStr(p.ResultNames->Count()) + " found");
     return *p.ResultNames;
 }
 

@@ -323,6 +323,7 @@ bool TFileSyncMgr::Sync(TSyncStats& stats, TFileSyncOptions mask) {
     const TDateTime runStart = Now();
 
     FEndRun = false;
+    LogHeap(FManual ? "Manual sync" : "Auto sync");
     for (int i = 0; i < Profiles.Count() && FEngine.Continue() && !FEndRun; ++i) {
         TSyncProfile& profile = Profiles.Profile(i);
         FOptions = profile.Options;
@@ -358,6 +359,7 @@ bool TFileSyncMgr::Sync(TSyncStats& stats, TFileSyncOptions mask) {
         stats.ProfileOrSync = FManual ? "Manual Sync Summary" : "Auto Sync Summary";
         if (OnStats && (stats.FilesSynced > 0 || FManual)) OnStats(stats);
     }
+    LogHeap("Sync done: " + std::to_string(stats.FilesSynced) + " file(s) synced");
     if (OnAfterSync) OnAfterSync();
     return true;
 }

@@ -6,7 +6,9 @@
 #include "app/BRVMain.h"
 #include "app/CoolTrayIcon.h"
 #include "app/FMWFrame.h"
+#include "app/FormHeapMonitor.h"
 #include "app/QtAppHost.h"
+#include "search/FindFiles.h"
 #include "support/TestSupport.h"
 #include "ui/QNHints.h"
 
@@ -15,6 +17,9 @@
 #include "support/QtTestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
@@ -31,6 +36,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,10 +130,11 @@ protected:
     TUrlRecorder Recorder;
 };
 
+// The entries a menu shows.
 std::vector<std::string> Captions(QMenu* menu) {
     std::vector<std::string> r;
     for (QAction* a : menu->actions())
-        if (!a->isSeparator()) r.push_back(a->text().toStdString());
+        if (!a->isSeparator() && a->isVisible()) r.push_back(a->text().toStdString());
     return r;
 }
 
@@ -484,6 +491,94 @@ TEST_F(AppForms, AnyKeyOrAClickOnTheBoxClosesIt) {
         // Whatever closed it, the credits did not open first.
         EXPECT_EQ(about.height(), 179);
     }
+}
+
+TEST_F(AppForms, HeapMonitorKeepsLabelledSnapshotsOfEnginesInStep) {
+    TFormFrame& suite = MakeSuite();
+    EXPECT_EQ(Captions(suite.Help1), (std::vector<std::string>{"Item Help", "About"}));
+    TFormHeapMonitor monitor;
+    Host.SetHeapMonitor(&monitor);
+    suite.SetHeapMonitor(&monitor);
+    EXPECT_EQ(Captions(suite.Help1), (std::vector<std::string>{"Item Help", "Heap Monitor", "About"}));
+    suite.HeapMonitor1->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+    EXPECT_TRUE(monitor.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(Host.HeapMonitorVisible());  // the memo logging waits meanwhile
+
+    // Engines log through the contract, from any thread: a search of the engine, and a
+    // snapshot of a worker taken on the window's thread.
+    qntest::TTempDir dir("heaplog");
+    qntest::WriteFile(dir / "a.txt", "a");
+    TFindFiles engine;
+    engine.FindFiles(dir / "*.txt", "", false, nullptr, "Results", "", "", nullptr, 0);
+    std::thread([] { LogHeap("from a worker"); }).join();
+    ASSERT_TRUE(qntest::WaitFor([&] {
+        QCoreApplication::processEvents();
+        return monitor.ListBoxMessages->count() == 3;
+    }));
+    EXPECT_EQ(monitor.ListBoxMessages->item(0)->text().toStdString(), "Search " + dir / "*.txt");
+    EXPECT_EQ(monitor.ListBoxMessages->item(1)->text(), "Search done: 1 found");
+    EXPECT_EQ(monitor.ListBoxMessages->item(2)->text(), "from a worker");
+    ASSERT_EQ(monitor.ListBoxHeapParameters->count(), 3);
+    EXPECT_EQ(monitor.ListBoxHeapParameters->currentRow(), 2);
+    const auto live = ParseHeapLine(monitor.ListBoxHeapParameters->item(2)->text().toStdString());
+    ASSERT_TRUE(live);
+    EXPECT_GT(live->TotalAddrSpace(), 0u);
+    EXPECT_GT(live->TotalCommitted(), 0u);
+    EXPECT_GT(live->TotalAllocated(), 0u);
+    SaveScreenshot(&monitor, "heap-monitor");
+
+    // Disabled: nothing is taken.
+    monitor.ButtonLogEnabled->click();
+    EXPECT_EQ(monitor.ButtonLogEnabled->text(), "Log Disabled");
+    LogHeap("not taken");
+    EXPECT_EQ(monitor.ListBoxMessages->count(), 3);
+    monitor.ButtonLogEnabled->click();
+
+    // The clipboard round trip, and a line clicked shows its snapshot again.
+    monitor.ButtonLogToClipboard->click();
+    monitor.ButtonClearLog->click();
+    EXPECT_EQ(monitor.ListBoxHeapParameters->count(), 0);
+    monitor.ButtonClipboardToLog->click();
+    ASSERT_EQ(monitor.ListBoxMessages->count(), 3);
+    ASSERT_EQ(monitor.ListBoxHeapParameters->count(), 3);
+    EXPECT_EQ(monitor.ListBoxMessages->item(1)->text(), "Search done: 1 found");
+    monitor.ListBoxHeapParameters->setCurrentRow(0);
+    EXPECT_EQ(monitor.ListBoxMessages->currentRow(), 0);
+    EXPECT_EQ(monitor.LabelValues->text().toStdString(),
+              FormatHeapValues(*ParseHeapLine(monitor.ListBoxHeapParameters->item(0)->text().toStdString())));
+
+    // The timer: a period that is no number leaves it off; one second takes snapshots.
+    monitor.Edit1->setText("five");
+    monitor.ButtonTimer->click();
+    EXPECT_FALSE(monitor.Timer1->isActive());
+    EXPECT_FALSE(monitor.LabelError->text().isEmpty());
+    monitor.Edit1->setText("1");
+    monitor.ButtonTimer->click();
+    EXPECT_EQ(monitor.ButtonTimer->text(), "Timer Is On");
+    EXPECT_TRUE(qntest::WaitFor([&] {
+        QCoreApplication::processEvents();
+        return monitor.ListBoxMessages->count() > 3;
+    }));
+    monitor.ButtonTimer->click();
+    EXPECT_EQ(monitor.ButtonTimer->text(), "Timer Is Off");
+    EXPECT_FALSE(monitor.Timer1->isActive());
+}
+
+TEST(HeapStatus, FiguresLinesKeepTheirColumns) {
+    THeapSnapshot s;
+    s.Figures = {0x1234, 0, 0xABCDEF012ull, 1, 2, 3, 4, 5, 6, 7, 0x123456789ABull};
+    const std::string line = FormatHeapLine(s);
+    EXPECT_EQ(line, "     1234        0ABCDEF012        1        2        3        4        5        6        7FFFFFFFFF");
+    const auto back = ParseHeapLine(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Figures[2], 0xABCDEF012ull);   // all nine digits, not eight
+    EXPECT_EQ(back->Figures[10], 0xFFFFFFFFFull);  // too long for its columns: the most they hold
+    EXPECT_FALSE(ParseHeapLine("not a figures line"));
+    EXPECT_EQ(FormatHeapValues(s).find('\n'), 9u + 5 * 18);
+    const auto [messages, lines] = HeapLogFromText("one\ntwo\r\nL1\nL2\n");
+    EXPECT_EQ(messages, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"L1", "L2"}));
 }
 
 }  // namespace
