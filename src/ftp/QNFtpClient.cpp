@@ -790,22 +790,37 @@ bool TQNFtpClient::ListDir(const std::string& dir) {
     return true;
 }
 
+std::string TQNFtpClient::CaseSuffix(const std::string& name) {
+    static const char* const digits = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : name) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return "\"Case " + hex;
+}
+
+TQNStringList& TQNFtpClient::ListedData(const std::string& key, const std::string& name) {
+    // Section names ignore case: a name that differs from a listed one only in case gets a
+    // section of its own.
+    const std::string plain = key + name + ":Data";
+    const std::string* stored = FCache.StoredSectionName(plain);
+    if (stored == nullptr || *stored == plain) return FCache.GetSection(plain);
+    return FCache.GetSection(plain + CaseSuffix(name));
+}
+
 void TQNFtpClient::RefineListTimes() {
-    // A file listed "ls"-style shows its minute only, in the server's own time zone. Where
-    // that minute is recent (a day and some hours either way of our clock covers every zone),
-    // a change within the same minute would go unseen: MDTM gives the second, and the listed
-    // minute takes it. The value stays in the listing's terms, so that the same file listed
-    // again, recent or not, compares equal.
+    // A file listed "ls"-style shows its minute only (recent files; older ones show their
+    // day), in the server's own time zone: a change within the same minute would go unseen.
+    // MDTM gives the second, and the listed minute takes it. The value stays in the
+    // listing's terms, so that the same file listed again compares equal.
     const std::string key = DirectoryKey(FCurrentDir);
     const TQNStringList& names = FCache.GetSection(key + ":Names");
-    const int64_t now = static_cast<int64_t>(::time(nullptr));
-    constexpr int64_t Window = 27 * 3600;
     std::vector<std::string> recent;
     for (int i = 0; i < names.Count(); ++i) {
-        const TQNStringList& data = FCache.GetSection(key + names[i] + ":Data");
+        const TQNStringList& data = ListedData(key, names[i]);
         if (data.Values("IsDir") == "1" || data.Values("Precision") != "Minutes") continue;
-        const auto t = TryStrToInt64(data.Values("Modify"));
-        if (t && *t > now - Window && *t < now + Window) recent.push_back(names[i]);
+        if (TryStrToInt64(data.Values("Modify"))) recent.push_back(names[i]);
     }
     // The requests go out in windows, their replies read after each window: no round trip
     // each, and never more unread replies than a socket buffer holds.
@@ -820,13 +835,13 @@ void TQNFtpClient::RefineListTimes() {
         }
         for (size_t k = from; k < to; ++k) {
             TFtpReply reply;
-            if (!ReadReply(reply)) return;
+            if (!ReadReplyTo("MDTM", reply)) return;
             if (reply.Code != 213) continue;
             std::string_view text(reply.Lines.back());
             text.remove_prefix(std::min<size_t>(4, text.size()));
             const auto exact = ParseFtpTime(text);
             if (!exact) continue;
-            TQNStringList& data = FCache.GetSection(key + recent[k] + ":Data");
+            TQNStringList& data = ListedData(key, recent[k]);
             const int64_t minute = TryStrToInt64(data.Values("Modify")).value_or(0);
             const int64_t second = ((*exact % 60) + 60) % 60;
             data.SetValue("Modify", std::to_string(minute - ((minute % 60) + 60) % 60 + second));
@@ -843,8 +858,13 @@ void TQNFtpClient::CacheListing(const std::string& raw, bool mlsd) {
     TQNStringList& rawLines = FCache.GetSection(key + ":Raw");
     TQNStringList& names = FCache.GetSection(key + ":Names");
     rawLines.Clear();
-    for (int i = 0; i < names.Count(); ++i) FCache.EraseSection(key + names[i] + ":Data");
+    for (int i = 0; i < names.Count(); ++i) {
+        FCache.EraseSection(key + names[i] + ":Data");
+        FCache.EraseSection(key + names[i] + ":Data" + CaseSuffix(names[i]));
+    }
     names.Clear();
+    // "a.txt" and "A.txt" are two files on most servers.
+    names.SetCaseSensitive(true);
     const TFtpListClock clock = SystemListClock();
     // MLSD lines end in CR LF, so a name holding a bare LF stays one (refused) name instead of
     // becoming two lines; LIST output is split at any LF.
@@ -868,7 +888,7 @@ void TQNFtpClient::CacheListing(const std::string& raw, bool mlsd) {
         }
         if (names.IndexOf(e.Name) >= 0) continue;
         names.Add(e.Name);
-        TQNStringList& data = FCache.GetSection(key + e.Name + ":Data");
+        TQNStringList& data = ListedData(key, e.Name);
         data.Clear();
         data.Add("Name=" + e.Name);
         data.Add("Size=" + e.Size);

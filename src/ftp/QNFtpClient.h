@@ -16,7 +16,9 @@
 //   "DirectoryList"           one line per cached directory key (host + directory + "/")
 //   key + ":Raw"              the listing's lines as the server sent them
 //   key + ":Names"            the entry names in listing order
-//   key + name + ":Data"      Name, Size, Date, SymLink, Attrib, Owner, Group, IsDir (1/0),
+//   key + name + ":Data"      (ListedData: a name differing only in case from another has
+//                             a section of its own)
+//                             Name, Size, Date, SymLink, Attrib, Owner, Group, IsDir (1/0),
 //                             and where known Bytes, Modify (seconds since 1970, UTC when
 //                             Exact=1) and Precision (Days, Minutes, Exact)
 // Names a listing gives that could leave their folder ("..", "a/b", control characters) are
@@ -92,8 +94,8 @@ public:
     // Each download is flushed to the disk before it is renamed into place; an owner that
     // flushes its files itself (the sync engine, at the end of a pass) turns this off.
     bool FlushDownloads = true;
-    // Listings without MLSD give minutes: recently changed files get their second from MDTM
-    // (one batch of requests per listing) where the server offers it.
+    // Listings without MLSD give minutes: such files get their second from MDTM (requests
+    // in batches of 32 a listing) where the server offers it.
     bool RefineRecentTimes = true;
     // Bounds of what the server may send.
     size_t MaxReplyLine = 8192;
@@ -159,6 +161,8 @@ public:
 
     // The cache key of a directory of this host.
     std::string DirectoryKey(const std::string& directory) const;
+    // The cached data of Name in the listing of Key (created empty when missing).
+    TQNStringList& ListedData(const std::string& key, const std::string& name);
 
 private:
     bool Fail(int code, std::string text);
@@ -187,6 +191,7 @@ private:
     std::optional<std::string> Pwd();
     void CacheListing(const std::string& raw, bool mlsd);
     void RefineListTimes();
+    static std::string CaseSuffix(const std::string& name);
     void Log(const std::string& text);
     void CloseControl();
     SSL_CTX* TlsContext();

@@ -223,7 +223,7 @@ std::vector<std::pair<std::string, TFileInfoRec>> TFTPFileParts::ListServerFolde
     std::vector<std::pair<std::string, TFileInfoRec>> out;
     out.reserve(listed.Count());
     for (int i = 0; i < listed.Count(); ++i) {
-        const TQNStringList& data = cache.GetSection(key + listed[i] + ":Data");
+        const TQNStringList& data = c.ListedData(key, listed[i]);
         const bool folder = data.Values("IsDir") == "1";
         TFileInfoRec info;
         if (auto seconds = TryStrToInt64(data.Values("Modify"))) {
@@ -237,6 +237,14 @@ std::vector<std::pair<std::string, TFileInfoRec>> TFTPFileParts::ListServerFolde
         out.emplace_back(listed[i], info);
     }
     return out;
+}
+
+int TFTPFileParts::FolderState(std::string* why) {
+    if (ChangeFolder(RemoteFolder)) return 1;
+    TQNFtpClient& c = Client();
+    if (why) *why = c.ErrorMessage();
+    // 550: "No such file or directory" (or not a folder), on a connection that works.
+    return c.Connected() && c.StatusCode() == 550 ? 0 : -1;
 }
 
 std::optional<int64_t> TFTPFileParts::ServerSize() {

@@ -66,6 +66,9 @@ public:
     // The entries of RemoteFolder as the server lists them now (the owner's listings are
     // not used nor changed), each with its record; ELocationError when it cannot be listed.
     std::vector<std::pair<std::string, TFileInfoRec>> ListServerFolder();
+    // Whether RemoteFolder is there: 1 yes, 0 no (the server said so), -1 when that cannot
+    // be told (no connection, another refusal; Why says what the server said).
+    int FolderState(std::string* why = nullptr);
     // The file's size as the server gives it now (SIZE); nullopt when it cannot.
     std::optional<int64_t> ServerSize();
 
@@ -82,9 +85,10 @@ public:
     static TAuthority SplitAuthority(std::string_view host);
 
     TQNFtpClient& Client();
+    // Whether Other is reached through the same connection, server, port and user.
+    bool SameServer(const TFTPFileParts& other) const;
 
 private:
-    bool SameServer(const TFTPFileParts& other) const;
     // RemoveEmptyFolders below Folder (a location ending in "/"); Depth bounds the descent.
     int RemoveEmptyBelow(const std::string& folder, int depth, bool& empty);
     // Sets the connection to Host's server and login unless it is set so (Login given: always).

@@ -347,7 +347,8 @@ bool TFileSyncMgr::Sync(TSyncStats& stats, TFileSyncOptions mask) {
             }
             FProfile = nullptr;
         }
-        profile.Options = FOptions;
+        profile.Options = FOptions | FFtpMasked;
+        FFtpMasked = TFileSyncOptions();
     }
 
     if (FSpecialFiles > 0)
@@ -546,7 +547,18 @@ void TFileSyncMgr::SetupPass(TPass& pass) {
     FDestFtp = IsFtpLocation(pass.Dest);
     FDestRecords.clear();
     FUploaded.clear();
+    FLookedUp.clear();
+    FFtpMasked = TFileSyncOptions();
     TSyncProfile& p = *FProfile;
+    if (FSourceFtp && FDestFtp) {
+        // One connection cannot stay with two servers: every file would log in twice.
+        auto source = CreateParts(&FEngine, pass.Source), dest = CreateParts(&FEngine, pass.Dest);
+        auto* s = dynamic_cast<TFTPFileParts*>(source.get());
+        auto* d = dynamic_cast<TFTPFileParts*>(dest.get());
+        if (s && d && s->ClientIndex == d->ClientIndex && !s->SameServer(*d))
+            throw std::runtime_error("the source and the destination are on two FTP servers through one connection: "
+                                     "write one of them as ftp2:// (" + line + ")");
+    }
     if (FSourceFtp)
         if (std::string why = ConnectFtp(pass.Source, p.FTPSourceLoginInfo); !why.empty()) {
             FEndRun = true;
@@ -559,9 +571,19 @@ void TFileSyncMgr::SetupPass(TPass& pass) {
         }
         // The server dates what it receives: no date tells which of two files is newer, and
         // backups there are whole copies only.
-        FOptions = FOptions & TFileSyncOptions::FromBits(0xFED79FFC);
+        // (For this pass only: the profile keeps its options.)
+        constexpr uint32_t FtpDestOptions = 0xFED79FFC;
+        FFtpMasked = FOptions & TFileSyncOptions::FromBits(~FtpDestOptions);
+        FOptions = FOptions & TFileSyncOptions::FromBits(FtpDestOptions);
         FDestRecords.reserve(p.DestFiles.Count());
-        for (int k = 0; k < p.DestFiles.Count(); ++k) FDestRecords[p.DestFiles[k]] = InfoAt(p.DestFileInfo, k);
+        for (int k = 0; k < p.DestFiles.Count(); ++k) {
+            const std::string& line = k < p.DestFileInfo.Count() ? p.DestFileInfo[k] : std::string();
+            TDestRecord r;
+            r.Dest = TFileInfoRec::FromHex(std::string_view(line).substr(0, TFileInfoRec::HexSize)).value_or(TFileInfoRec{});
+            if (line.size() == 2 * TFileInfoRec::HexSize)
+                r.Source = TFileInfoRec::FromHex(std::string_view(line).substr(TFileInfoRec::HexSize)).value_or(TFileInfoRec{});
+            FDestRecords[p.DestFiles[k]] = r;
+        }
     }
     FSourceRoot = SyncRootFolder(pass.Source);
     FDestRoot = DestRootFolder(pass.Dest);
@@ -829,7 +851,15 @@ bool TFileSyncMgr::MakeEntry(const TPass& pass, int k, TEntry& e) {
         e.DestInfo = InfoAt(*pass.DstInfos, d->second);
         e.DestExists = true;
     } else if (FDestFtp) {
-        e.DestExists = FtpDestLookup(e.Dest, e.DestInfo);
+        std::string why;
+        const int state = FtpDestLookup(e.Dest, e.DestInfo, &why);
+        if (state < 0) {
+            Error("Error encountered.  " + e.Dest + " cannot be looked up on the server (" + why +
+                  "): " + e.Source + " is not synced this time.");
+            return false;
+        }
+        e.DestExists = state > 0;
+        if (e.DestExists) FLookedUp.insert(e.Dest);
     } else {
         // Filtered out of the destination search, or not there: ask for it by name.
         TFileInfoRec info;
@@ -845,13 +875,17 @@ bool TFileSyncMgr::SyncFolderEntry(const TEntry& e) {
     // Archives keep no folders of their own: their members' names hold them.
     if (e.DestExists || FDetectOnly) return true;
     if (FDestFtp) {
+        std::string why;
         try {
-            FStats.FoldersCreated += CreateParts(&FEngine, e.Dest)->ForceContainerToExist();
+            auto folder = CreateParts(&FEngine, e.Dest);
+            FStats.FoldersCreated += folder->ForceContainerToExist();
+            auto* ftp = dynamic_cast<TFTPFileParts*>(folder.get());
+            if (ftp && ftp->FolderState(&why) == 1) return true;
         } catch (const std::exception& ex) {
-            Error("Error encountered.  Destination folder: " + e.Dest + " could not be created.  " + ex.what());
-            return false;
+            why = ex.what();
         }
-        return true;
+        Error("Error encountered.  Destination folder: " + e.Dest + " could not be created.  " + why);
+        return false;
     }
     if (!FDestLocal || BeyondALink(e.Dest)) return true;
     std::error_code fec;
@@ -956,11 +990,19 @@ TFileSyncMgr::TDecision TFileSyncMgr::DecideFile(const TEntry& e) {
             d.Reason = TSyncReason::Always;
             d.BackupDest = !FtpDestAsLeft(e.Dest, dest);
         } else if (const auto r = FDestRecords.find(e.Dest); r != FDestRecords.end()) {
-            if (CompareExactTime(dest, r->second) == 0 && dest.Size == r->second.Size) {
-                d.Copy = sourceChanged || source.Size != dest.Size;
+            // What the server holds was written from the source as its record says: the
+            // source changed when it is no longer that (records of before: its history).
+            const bool changedSince = r->second.Source.Time != 0
+                                          ? CompareExactTime(source, r->second.Source) != 0 || source.Size != r->second.Source.Size
+                                          : sourceChanged;
+            if (CompareExactTime(dest, r->second.Dest) == 0 && dest.Size == r->second.Dest.Size) {
+                d.Copy = changedSince || source.Size != dest.Size;
                 d.Reason = source.Size != dest.Size ? TSyncReason::Size : TSyncReason::Changed;
-                if (d.Copy && compareSizes && source.Size == dest.Size && SameContentsCounted(e)) d.Copy = false;
-            } else if (sourceChanged) {
+                if (d.Copy && compareSizes && source.Size == dest.Size && SameContentsCounted(e)) {
+                    d.Copy = false;
+                    if (!FDetectOnly) r->second.Source = source;  // the server holds this source
+                }
+            } else if (changedSince) {
                 d.Copy = d.BackupDest = true;
                 d.Reason = TSyncReason::Changed;
             } else {
@@ -972,7 +1014,7 @@ TFileSyncMgr::TDecision TFileSyncMgr::DecideFile(const TEntry& e) {
             d.Copy = d.BackupDest = true;
             d.Reason = TSyncReason::Size;
         } else if (SameContentsCounted(e)) {
-            FDestRecords[e.Dest] = dest;
+            if (!FDetectOnly) FDestRecords[e.Dest] = {dest, source};
         } else {
             d.Copy = d.BackupDest = true;
             d.Reason = TSyncReason::Content;
@@ -1076,7 +1118,7 @@ TFileSyncMgr::TDecision TFileSyncMgr::DecideFile(const TEntry& e) {
     return d;
 }
 
-bool TFileSyncMgr::FtpDestLookup(const std::string& dest, TFileInfoRec& info) {
+int TFileSyncMgr::FtpDestLookup(const std::string& dest, TFileInfoRec& info, std::string* why) {
     // A folder is listed once a pass: from the destination search's listing when it listed
     // it (every entry, whatever the filters), else from the server (a missing folder holds
     // nothing). Its files written in this pass are never looked up again.
@@ -1084,31 +1126,44 @@ bool TFileSyncMgr::FtpDestLookup(const std::string& dest, TFileInfoRec& info) {
     const std::string folder = dest.substr(0, slash + 1), name = dest.substr(slash + 1);
     auto f = FFtpFolders.find(folder);
     if (f == FFtpFolders.end()) {
-        f = FFtpFolders.emplace(folder, std::unordered_map<std::string, TFileInfoRec>()).first;
+        std::unordered_map<std::string, TFileInfoRec> entries;
         const TQNStringList* names = FDestStore.FindSection(folder);
         const TQNStringList* infos = FDestStore.FindSection(folder + "\"FileInfo");
-        if (names && infos && names->Count() == infos->Count()) {
-            for (int k = 0; k < names->Count(); ++k) f->second.emplace((*names)[k], InfoAt(*infos, k));
+        const std::string* stored = FDestStore.StoredSectionName(folder);
+        if (names && infos && stored && *stored == folder && names->Count() == infos->Count()) {
+            for (int k = 0; k < names->Count(); ++k) entries.emplace((*names)[k], InfoAt(*infos, k));
         } else {
+            // Not listed by the search: asked of the server. A folder the server says is not
+            // there holds nothing; one it cannot tell about is not taken for empty.
+            std::string reason;
             try {
                 auto parts = CreateParts(&FEngine, folder);
                 auto* ftp = dynamic_cast<TFTPFileParts*>(parts.get());
-                if (ftp && ftp->ContainerExists())
-                    for (auto& [n, i] : ftp->ListServerFolder()) f->second.emplace(n + (i.IsFolder() ? "/" : ""), i);
+                const int state = ftp ? ftp->FolderState(&reason) : -1;
+                if (state > 0)
+                    for (auto& [n, i] : ftp->ListServerFolder()) entries.emplace(n + (i.IsFolder() ? "/" : ""), i);
+                else if (state < 0 && reason.empty())
+                    reason = "the server cannot be asked";
+                if (state < 0) {
+                    if (why) *why = reason;
+                    return -1;
+                }
             } catch (const std::exception& ex) {
-                Warn("Warning: " + folder + " could not be listed: " + ex.what());
+                if (why) *why = ex.what();
+                return -1;
             }
         }
+        f = FFtpFolders.emplace(folder, std::move(entries)).first;
     }
     const auto n = f->second.find(name);
-    if (n == f->second.end()) return false;
+    if (n == f->second.end()) return 0;
     info = n->second;
-    return true;
+    return 1;
 }
 
 bool TFileSyncMgr::FtpDestAsLeft(const std::string& dest, const TFileInfoRec& now) {
     const auto r = FDestRecords.find(dest);
-    return r != FDestRecords.end() && CompareExactTime(now, r->second) == 0 && now.Size == r->second.Size;
+    return r != FDestRecords.end() && CompareExactTime(now, r->second.Dest) == 0 && now.Size == r->second.Dest.Size;
 }
 
 std::string TFileSyncMgr::ConnectFtp(const std::string& location, TQNStringList& login) {
@@ -1137,9 +1192,12 @@ std::string ConnectFtpLocation(TLocationOwner& owner, const std::string& locatio
 
 void TFileSyncMgr::RecordFtpDest(const TPass& pass) {
     // The files written in this pass, as the server lists them now: one listing a folder.
-    std::map<std::string, std::vector<std::string>> byFolder;
-    for (const std::string& d : FUploaded) byFolder[d.substr(0, d.rfind('/') + 1)].push_back(d);
-    std::unordered_set<std::string> written(FUploaded.begin(), FUploaded.end());
+    std::map<std::string, std::vector<const std::pair<std::string, TFileInfoRec>*>> byFolder;
+    std::unordered_set<std::string> written;
+    for (const auto& u : FUploaded) {
+        byFolder[u.first.substr(0, u.first.rfind('/') + 1)].push_back(&u);
+        written.insert(u.first);
+    }
     for (const auto& [folder, files] : byFolder) {
         std::unordered_map<std::string, TFileInfoRec> listed;
         try {
@@ -1150,15 +1208,19 @@ void TFileSyncMgr::RecordFtpDest(const TPass& pass) {
             Warn("Warning: " + folder + " could not be listed after the sync (" + ex.what() +
                  "): its files are compared by contents next time.");
         }
-        for (const std::string& f : files)
-            if (auto l = listed.find(f); l != listed.end()) FDestRecords[f] = l->second;
-            else FDestRecords.erase(f);
+        // A file that is not there with the size written is no longer what the sync wrote
+        // (somebody changed it since): without a record, its contents decide next time.
+        for (const auto* u : files)
+            if (auto l = listed.find(u->first); l != listed.end() && l->second.Size == u->second.Size)
+                FDestRecords[u->first] = {l->second, u->second};
+            else
+                FDestRecords.erase(u->first);
     }
     // What was there at the start of the pass or was written in it; the rest is gone.
     std::vector<std::string> names;
     names.reserve(FDestRecords.size());
-    for (const auto& [name, info] : FDestRecords)
-        if (written.count(name) || pass.DestIndex.count(name)) names.push_back(name);
+    for (const auto& [name, record] : FDestRecords)
+        if (written.count(name) || pass.DestIndex.count(name) || FLookedUp.count(name)) names.push_back(name);
     std::sort(names.begin(), names.end());
     TSyncProfile& p = *FProfile;
     TQNStringList files, infos;
@@ -1166,7 +1228,8 @@ void TFileSyncMgr::RecordFtpDest(const TPass& pass) {
     infos.Reserve(static_cast<int>(names.size()));
     for (const std::string& n : names) {
         files.Add(n);
-        infos.Add(FDestRecords[n].ToHex());
+        const TDestRecord& r = FDestRecords[n];
+        infos.Add(r.Dest.ToHex() + (r.Source.Time != 0 ? r.Source.ToHex() : std::string()));
     }
     p.DestFiles.TakeFrom(std::move(files));
     p.DestFileInfo.TakeFrom(std::move(infos));
@@ -1362,7 +1425,7 @@ bool TFileSyncMgr::SyncFile(const TEntry& e, const TDecision& d) {
         }
         FStats.FilesSynced += result.Files;
         FStats.FilesSizeSynced += e.SourceInfo.Size;
-        if (FDestFtp) FUploaded.push_back(e.Dest);
+        if (FDestFtp) FUploaded.emplace_back(e.Dest, e.SourceInfo);
         if (FOptions.Contains(O::MoveFile) && FEngine.Continue()) {
             TFileInfoRec copiedInfo;
             // (The listing of an FTP folder is the one of before the copy: the server says.)
@@ -1536,11 +1599,19 @@ void TFileSyncMgr::SyncDeleted(int i, std::vector<TEntry>& postponed) {
     // is backed up before it goes (a link holds nothing to keep).
     std::vector<TFileInfoRec> changed(names.Count());
     std::vector<bool> needsBackup(names.Count(), false);
+    std::vector<bool> unknown(names.Count(), false);
     for (int k = 0; k < names.Count(); ++k) {
         struct stat st {};
         if (FDestFtp) {
-            needsBackup[k] = FEngine.FindOne(names[k], nullptr, changed[k]) && !changed[k].IsFolder() &&
-                             !FtpDestAsLeft(names[k], changed[k]);
+            // A file the server cannot tell about is not deleted unseen.
+            std::string why;
+            const int state = FtpDestLookup(names[k], changed[k], &why);
+            if (state < 0) {
+                unknown[k] = true;
+                Error("Error encountered.  " + names[k] + " is not deleted: it cannot be looked up on the server (" +
+                      why + ").  It is tried again next time.");
+            }
+            needsBackup[k] = state > 0 && !changed[k].IsFolder() && !FtpDestAsLeft(names[k], changed[k]);
             continue;
         }
         needsBackup[k] = (!FDestLocal || (::lstat(names[k].c_str(), &st) == 0 && S_ISREG(st.st_mode))) &&
@@ -1584,6 +1655,10 @@ void TFileSyncMgr::SyncDeleted(int i, std::vector<TEntry>& postponed) {
     TQNStringList deletions;
     std::vector<int> tried;
     for (int k = 0; k < names.Count(); ++k) {
+        if (unknown[k]) {
+            postponed.push_back(entries[k]);
+            continue;
+        }
         if (needsBackup[k] && BackupFile(names[k], changed[k], BackupComment).empty()) {
             Error("Error encountered.  " + names[k] +
                   " is not deleted: it changed since the last sync and its backup failed.");
@@ -1595,7 +1670,7 @@ void TFileSyncMgr::SyncDeleted(int i, std::vector<TEntry>& postponed) {
     }
     TCopyResult result;
     FEngine.DeleteList(deletions, !FOptions.Contains(O::EmptyFolders), result, true, true);
-    if (FOptions.Contains(O::EmptyFolders) && FDestLocal) {
+    if (FOptions.Contains(O::EmptyFolders) && (FDestLocal || FDestFtp)) {
         // Folders are entries of their own here: one gone from the source goes from the
         // destination once its files are gone (deepest first); a folder that only became
         // empty stays, as does one that holds something the source never had.
@@ -1603,8 +1678,11 @@ void TFileSyncMgr::SyncDeleted(int i, std::vector<TEntry>& postponed) {
         for (int k = 0; k < deletions.Count(); ++k)
             if (!deletions[k].empty() && deletions[k].back() == '/') folders.push_back(deletions[k]);
         std::sort(folders.begin(), folders.end(), std::greater<>());
-        for (const std::string& folder : folders)
-            if (FEngine.DeleteFolder(folder, true)) ++result.CreatedFolders;
+        for (const std::string& folder : folders) {
+            // (A server removes a folder only when it is empty, as rmdir does.)
+            const bool removed = FDestFtp ? CreateParts(&FEngine, folder)->Delete(true) : FEngine.DeleteFolder(folder, true);
+            if (removed) ++result.CreatedFolders;
+        }
     }
     // Whatever is still there was not deleted, whatever the counts say.
     for (size_t i = 0; i < tried.size(); ++i) {

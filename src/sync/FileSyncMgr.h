@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class TFindFiles;
@@ -334,9 +335,11 @@ private:
     // What an FTP destination file holds now, judged against what the last sync left there:
     // true when it is that (or nothing was recorded and the source's contents are the same).
     bool FtpDestAsLeft(const std::string& dest, const TFileInfoRec& now);
-    // The record of an FTP destination entry, from one listing of its folder a pass; false
-    // when it is not there.
-    bool FtpDestLookup(const std::string& dest, TFileInfoRec& info);
+    // The record of an FTP destination entry, from one listing of its folder a pass: 1 when
+    // it is there, 0 when it is not, -1 when the server could not tell (Why says why).
+    int FtpDestLookup(const std::string& dest, TFileInfoRec& info, std::string* why = nullptr);
+    // Forgets the listings FtpDestLookup keeps (after moves on the server).
+    void ForgetFtpFolders() { FFtpFolders.clear(); }
     // After an FTP destination pass: the records of the files it wrote, as the server lists
     // them now, into the profile's DestFiles (with those still there from before).
     void RecordFtpDest(const TPass& pass);
@@ -373,10 +376,16 @@ private:
     std::string FSourceRoot, FDestRoot;
     bool FSourceLocal = true, FDestLocal = true;  // local folders (else zip archives or FTP)
     bool FSourceFtp = false, FDestFtp = false;    // FTP folders
-    // An FTP destination: what the last syncs left there (the profile's DestFiles, by name),
-    // and the files this pass wrote there.
-    std::unordered_map<std::string, TFileInfoRec> FDestRecords;
-    std::vector<std::string> FUploaded;
+    // An FTP destination: what the last syncs left there (the profile's DestFiles, by name):
+    // the server's record of each file, and the source's record it was written from (Time 0
+    // in records of before); and the files this pass wrote there, with their sources.
+    struct TDestRecord {
+        TFileInfoRec Dest, Source;
+    };
+    std::unordered_map<std::string, TDestRecord> FDestRecords;
+    std::vector<std::pair<std::string, TFileInfoRec>> FUploaded;
+    std::unordered_set<std::string> FLookedUp;  // FTP destination entries found by name
+    TFileSyncOptions FFtpMasked;  // options an FTP destination turned off for this pass only
     // The FTP destination's folders looked up by name in this pass: their entries.
     std::unordered_map<std::string, std::unordered_map<std::string, TFileInfoRec>> FFtpFolders;
     bool FEndRun = false;  // an FTP login failed: the run ends after this profile

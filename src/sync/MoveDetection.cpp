@@ -86,7 +86,7 @@ void Sort(std::vector<TMoveEntry>& list, bool deepestFirst) {
 
 bool TFileSyncMgr::DetectMovedFiles(TPass& pass) {
     TSyncProfile& p = *FProfile;
-    if (p.HistoryFiles.Empty() || pass.SrcList->Empty() || !FSourceLocal || !FDestLocal) return false;
+    if (p.HistoryFiles.Empty() || pass.SrcList->Empty() || !FSourceLocal || !(FDestLocal || FDestFtp)) return false;
     FPrompter.ShowStatus("Checking for moved files and directories...");
     // The difference of the two lists (names compared ignoring case).
     std::unordered_set<std::string> now, before;
@@ -228,8 +228,15 @@ bool TFileSyncMgr::MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std
     const std::string oldDest = DestName(old.Name, old.Info), newDest = DestName(now.Name, now.Info);
     old.Processed = true;
     if (oldDest.size() <= FDestRoot.size() || newDest.size() <= FDestRoot.size() || oldDest == newDest) return false;
-    // Never onto something that is there, never to other content.
-    if (FEngine.EntryExists(newDest) || !FEngine.EntryExists(oldDest)) return false;
+    // Never onto something that is there, never to other content. (On a server, only where
+    // it says so for certain.)
+    if (FDestFtp) {
+        TFileInfoRec info;
+        if (FtpDestLookup(newDest, info) != 0 || FtpDestLookup(oldDest, info) != 1) return false;
+        if (!old.Folder && !FtpDestAsLeft(oldDest, info)) return false;  // changed there: compared as usual
+    } else if (FEngine.EntryExists(newDest) || !FEngine.EntryExists(oldDest)) {
+        return false;
+    }
     auto sameContents = [&] {
         if (FSourceLocal && FDestLocal) return SameFileContents(oldDest, now.Name);
         try {
@@ -256,6 +263,7 @@ bool TFileSyncMgr::MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std
     } else {
         FEngine.MoveLocation(oldDest, newDest, r, 0);
     }
+    if (FDestFtp) ForgetFtpFolders();  // the server's folders changed
     if (r.Files == 0 && r.Folders == 0) return false;
     FStats.FilesMoved += r.Files;
     FStats.FoldersMoved += r.Folders;
@@ -263,8 +271,9 @@ bool TFileSyncMgr::MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std
     now.Processed = true;
     Log(liFileCopied, "Moved " + oldDest + " to " + newDest);
     if (FDestFtp) {
-        // What the syncs left there moved along (a rename keeps a file's date).
-        std::vector<std::pair<std::string, TFileInfoRec>> moved;
+        // What the syncs left there moved along (a rename keeps a file's date; a moved file
+        // is listed again at the end of the pass all the same, as a written one is).
+        std::vector<std::pair<std::string, TDestRecord>> moved;
         for (auto it = FDestRecords.begin(); it != FDestRecords.end();)
             if (it->first == oldDest || (r.Folders > 0 && it->first.compare(0, oldDest.size(), oldDest) == 0)) {
                 moved.emplace_back(newDest + it->first.substr(oldDest.size()), it->second);
@@ -272,7 +281,8 @@ bool TFileSyncMgr::MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std
             } else {
                 ++it;
             }
-        for (auto& [name, info] : moved) FDestRecords[name] = info;
+        for (auto& [name, record] : moved) FDestRecords[name] = record;
+        if (!old.Folder) FUploaded.emplace_back(newDest, now.Info);
     }
     TSyncProfile& p = *FProfile;
     if (r.Folders > 0) {

@@ -1,6 +1,7 @@
 // FTP locations against pyftpdlib on 127.0.0.1: copies to and from a server complete and
 // dated, folders made on the way (".." followed), deletions, and an upload stopped halfway
 // that leaves nothing under the file's name; and the parts of a location's host.
+#include "ftp/QNFtpClient.h"
 #include "locations/FTPFileParts.h"
 #include "locations/LocationOwner.h"
 
@@ -106,6 +107,7 @@ TEST_F(TFtpLocationTest, FtpsRequiresTls) {
     auto tls = CreateParts(&Owner, "ftps://" + site + "/");
     EXPECT_TRUE(tls->IsValid());
     EXPECT_FALSE(tls->ContainerExists());
+    EXPECT_NE(Owner.FtpClient(1).ErrorMessage().find("TLS"), std::string::npos) << Owner.FtpClient(1).ErrorMessage();
 }
 
 TEST(FtpLocation, TheHostPartNamesUserPasswordServerAndPort) {

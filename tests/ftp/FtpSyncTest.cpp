@@ -144,6 +144,8 @@ TEST_P(TFtpSync, AFolderGoesToTheServerAndBackExactlyAndChangesMadeThereAreKept)
     Put(src + "empty.txt", "", recent);
     Put(src + "sub/deep/b.bin", std::string(300000, 'b'), recent);
     Put(src + "sub/c.txt", "gamma", now);
+    for (int i = 0; i < 40; ++i)  // MDTM goes in batches of 32: two of them for this folder
+        Put(src + "many/m" + std::to_string(i) + ".txt", "file " + std::to_string(i), recent + i % 40);
     const std::string dest = s.Url + "backup/", onServer = s.Folder + "backup/";
 
     // To the server: the tree arrives whole, and the login's settings are the profile's.
@@ -155,7 +157,7 @@ TEST_P(TFtpSync, AFolderGoesToTheServerAndBackExactlyAndChangesMadeThereAreKept)
         << doc;
     r = Run({"sync", Dir / "up.fmw"});
     ASSERT_EQ(r.Code, 0) << r.Err << r.Out;
-    EXPECT_EQ(Count(r, "file(s) synced."), 5) << r.Out;
+    EXPECT_EQ(Count(r, "file(s) synced."), 45) << r.Out;
     EXPECT_EQ(Tree(onServer), Tree(src));
 
     // And back to another folder.
@@ -194,6 +196,13 @@ TEST_P(TFtpSync, AFolderGoesToTheServerAndBackExactlyAndChangesMadeThereAreKept)
     EXPECT_EQ(qntest::ReadFile(onServer + "a.txt"), "alpha, longer");
     EXPECT_EQ(qntest::ReadFile(onServer + "a Backup (1).txt"), "ALPHA");
 
+    // A file renamed in the source is renamed on the server, not sent again.
+    fs::rename(src + "sub/deep/b.bin", src + "sub/deep/renamed.bin");
+    r = Run({"sync", Dir / "up.fmw"});
+    EXPECT_EQ(Count(r, "file(s) moved."), 1) << r.Out << r.Err;
+    EXPECT_EQ(Count(r, "file(s) synced."), 0) << r.Out << r.Err;
+    EXPECT_EQ(Tree(onServer + "sub/deep/"), Tree(src + "sub/deep/"));
+
     // A file removed from the source goes from the server; one changed there first is kept
     // as a backup.
     Put(onServer + "sub/c.txt", "GAMMA", now - 7200);
@@ -208,6 +217,27 @@ TEST_P(TFtpSync, AFolderGoesToTheServerAndBackExactlyAndChangesMadeThereAreKept)
     r = Run({"sync", Dir / "up.fmw"});
     EXPECT_EQ(Count(r, "file(s) synced."), 0) << r.Out << r.Err;
     EXPECT_EQ(Count(r, "file(s) deleted."), 0) << r.Out;
+}
+
+TEST_F(TFtpSync, AFolderMirroredBeforeIsComparedByContentsAndWhatDiffersIsKept) {
+    TServer s = Start(TServerKind::PyMlsd);
+    QN_REQUIRE_FTP_SERVER(*s.Server);
+    // The server holds a copy made by another tool: dated by its upload, one file different.
+    const std::string src = Dir / "src/";
+    const time_t then = ::time(nullptr) - 86400;
+    Put(src + "same.txt", "the same bytes", then);
+    Put(src + "other.txt", "the source's", then);
+    Put(s.Folder + "mirror/same.txt", "the same bytes", then + 3600);
+    Put(s.Folder + "mirror/other.txt", "someone else", then + 3600);
+    ASSERT_EQ(Run({"sync", "--add", Dir / "up.fmw", src, s.Url + "mirror/"}).Code, 0);
+    TRun r = Run({"sync", Dir / "up.fmw"});
+    EXPECT_EQ(Count(r, "file(s) synced."), 1) << r.Out << r.Err;
+    EXPECT_EQ(Count(r, "file(s) backed up."), 1) << r.Out << r.Err;
+    EXPECT_EQ(qntest::ReadFile(s.Folder + "mirror/other.txt"), "the source's");
+    EXPECT_EQ(qntest::ReadFile(s.Folder + "mirror/other Backup (1).txt"), "someone else");
+    r = Run({"sync", Dir / "up.fmw"});
+    EXPECT_EQ(Count(r, "file(s) synced."), 0) << r.Out << r.Err;
+    EXPECT_EQ(Count(r, "file(s) backed up."), 0) << r.Out << r.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TFtpSync,

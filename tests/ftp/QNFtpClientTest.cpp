@@ -49,7 +49,7 @@ struct TClientFor {
         Client.OnLog = [this](const std::string& t) { Logged.push_back(t); };
     }
     std::string Data(const std::string& dir, const std::string& name, const std::string& value) {
-        return Client.ListingCache().GetSection(Client.DirectoryKey(dir) + name + ":Data").Values(value);
+        return Client.ListedData(Client.DirectoryKey(dir), name).Values(value);
     }
     std::vector<std::string> Names(const std::string& dir) {
         const TQNStringList& l = Client.ListingCache().GetSection(Client.DirectoryKey(dir) + ":Names");
