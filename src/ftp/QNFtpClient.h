@@ -208,7 +208,7 @@ private:
     TMFtpServerType FServerType = ftpstAutoDetect;
     std::string FCurrentDir;
     std::set<std::string> FFeatures;
-    TQNMemIniFile FCache;
+    TFMWMemIniFile FCache;  // a sorted index: a listing of thousands of names is looked up by name
     struct TSslCtxFree {
         void operator()(SSL_CTX* c) const;
     };
