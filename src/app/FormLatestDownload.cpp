@@ -102,11 +102,11 @@ void TFormLatestDownload::Failed(const std::string& what, const std::string& why
 }
 
 void TFormLatestDownload::Start() {
+    FLastError.clear();
     std::error_code ec;
     fs::create_directories(InstallDir, ec);
     ::chmod(DownloadDir.c_str(), 0700);
     if (UpdateURL.empty()) {
-        FLastError.clear();
         Say("No update address is set (\"UpdateURL\" in the settings): no update check is made.");
         return;
     }
@@ -138,6 +138,7 @@ void TFormLatestDownload::ButtonDownloadClick() {
         "to download and install latest update into Program Files directory ");
     ButtonDownload->setEnabled(false);
     ButtonRestart->setEnabled(false);
+    FLastError.clear();
     std::error_code ec;
     fs::remove(HTTPGetFile->FileName, ec);
     HTTPGetFile->CAFile = CAFile;

@@ -4,6 +4,7 @@
 #include "app/AppMgr.h"
 #include "app/FMWFrame.h"
 #include "app/FormHeapMonitor.h"
+#include "app/FormLatestDownload.h"
 #include "app/QtProgram.h"
 
 #include <cstdio>
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
     formFrame.SetHeapMonitor(&heapMonitor);
     TAboutForm aboutForm("Quennick Suite", BrevantaVersion);
     formFrame.SetAboutForm(&aboutForm);
+    // The update check runs at start where an update address is set; its window shows
+    // itself only for a newer version.
+    TFormLatestDownload latestDownload(BrevantaVersion);
+    formFrame.SetLatestDownload(&latestDownload);
+    latestDownload.Start();
     formFrame.show();
     program.Exec();
     return 0;
