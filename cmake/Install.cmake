@@ -15,7 +15,12 @@ install(TARGETS ${_qn_programs} RUNTIME DESTINATION ${QN_INSTALL_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/src/ui/resources/icons/MainIcon-256.png
         DESTINATION ${QN_INSTALL_DIR} RENAME brevanta.png)
 
-set(_qn_installed ${_qn_programs} brevanta.png UninstallInfo.txt)
+# "textdiff": the suite started under this name opens the text comparison window on its
+# two arguments.
+install(CODE "execute_process(COMMAND \${CMAKE_COMMAND} -E create_symlink quennick-suite
+  \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QN_INSTALL_DIR}/textdiff)")
+
+set(_qn_installed ${_qn_programs} textdiff brevanta.png UninstallInfo.txt)
 list(JOIN _qn_installed "\n" _qn_lines)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/UninstallInfo.txt CONTENT "[Files]\n${_qn_lines}\n")
 install(FILES ${CMAKE_BINARY_DIR}/UninstallInfo.txt DESTINATION ${QN_INSTALL_DIR})

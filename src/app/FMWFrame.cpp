@@ -5,10 +5,13 @@
 #include "ui/AppResources.h"
 #include "app/CoolTrayIcon.h"
 #include "app/QtAppHost.h"
+#include "common/QNStringUtils.h"
+#include "diff/forms/TextDiffForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -139,7 +142,20 @@ void TFormFrame::AfterStartup() {
     // The tool windows are child windows: an ordinary main window cannot hold them, so
     // there the requests are ignored.
     const bool holdsTools = IsMDIParent();
-    if (HasSwitch(AppMgr->FParams.ToVector(), "Seekmoor")) {
+    const std::vector<std::string> params = AppMgr->FParams.ToVector();
+    // "/TextDiff A B", or a program named like "textdiff" with two files: they are compared.
+    if (holdsTools && (HasSwitch(params, "TextDiff") || LowerCase(AppMgr->FExeName).find("textdiff") != std::string::npos)) {
+        std::vector<std::string> files;
+        for (const std::string& p : params)
+            if (!p.empty() && p[0] != '-' && p[0] != '/' && p[0] != '\\') files.push_back(p);
+            else if (!p.empty() && p[0] == '/' && !HasSwitch({p}, "TextDiff") && QFileInfo::exists(QString::fromStdString(p)))
+                files.push_back(p);  // an absolute path, not a switch
+        OpenTextDiff(files.size() > 0 ? files[0] : std::string(), files.size() > 1 ? files[1] : std::string(),
+                     FMdiArea, files.size() == 2);
+        update();
+        return;
+    }
+    if (HasSwitch(params, "Seekmoor")) {
         if (holdsTools) NewSeekmoor1->trigger();
     } else if (AppMgr->FExeName.find("FileSync") != std::string::npos ||
                AppMgr->FExeName.find("FMW") != std::string::npos) {

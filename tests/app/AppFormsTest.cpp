@@ -7,6 +7,7 @@
 #include "app/CoolTrayIcon.h"
 #include "app/FMWFrame.h"
 #include "app/FormHeapMonitor.h"
+#include "diff/forms/TextDiffForm.h"
 #include "app/QtAppHost.h"
 #include "search/FindFiles.h"
 #include "support/TestSupport.h"
@@ -259,6 +260,28 @@ TEST_F(AppForms, AfterStartupRunsOnceTheLoopRunsAndOpensTheToolAsked) {
         Suite.reset();
         Brevanta.reset();
         Hints.reset();
+        Mgr.reset();
+    }
+}
+
+TEST_F(AppForms, TheTextDiffSwitchOrNameComparesTheTwoFilesGiven) {
+    qntest::TTempDir dir("suitediff");
+    qntest::WriteFile(dir / "a.txt", "one\ntwo\n");
+    qntest::WriteFile(dir / "b.txt", "one\nthree\n");
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"/usr/bin/quennick-suite", "/TextDiff", dir / "a.txt", dir / "b.txt"},
+          std::vector<std::string>{"/usr/bin/textdiff", dir / "a.txt", dir / "b.txt"}}) {
+        SCOPED_TRACE(argv[0]);
+        StartManager(argv);
+        TFormFrame& frame = MakeSuite();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frame.StartupDone(); }));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(frame.MdiArea()->subWindowList().size(), 1);
+        auto* diff = qobject_cast<TTextDiffMainForm*>(frame.MdiArea()->subWindowList().first()->widget());
+        ASSERT_NE(diff, nullptr);
+        EXPECT_TRUE(diff->Compared());
+        EXPECT_EQ(diff->ChangeCount(), 1);
+        Suite.reset();
         Mgr.reset();
     }
 }
