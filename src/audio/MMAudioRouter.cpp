@@ -251,7 +251,7 @@ void TMMAudioIn::Reset() {
 void TMMAudioIn::BufferReady(TWaveHeader& header) {
     std::lock_guard<std::mutex> lock(Lock());
     CountBuffer();
-    const uint32_t bytes = std::min(header.BytesRecorded, TMMAudioRouter::BufferSize);
+    const uint32_t bytes = std::min(header.BytesRecorded, Router().BufferBytes());
     TMMAudioOut& out = Router().AudioOut();
     if (int volume = Volume(); volume != 100) ScaleVolume(header.Data, bytes, WaveFormat(), volume);
     if (int volume = out.Volume(); volume != 100) ScaleVolume(header.Data, bytes, WaveFormat(), volume);
@@ -265,14 +265,14 @@ void TMMAudioIn::BufferReady(TWaveHeader& header) {
             const int r = Driver().Write(outHandle, header);
             if (r == MMSYSERR_NOERROR) return;
             out.FQueued.fetch_sub(1, std::memory_order_acq_rel);
-            header.BufferLength = TMMAudioRouter::BufferSize;
+            header.BufferLength = Router().BufferBytes();
             Fail(TWaveKind::Out, r);
             return;
         }
         FBuffersDropped.fetch_add(1, std::memory_order_relaxed);  // the playback side fell behind
     }
     // Nothing to play it on (yet): the sound of this moment is dropped.
-    header.BufferLength = TMMAudioRouter::BufferSize;
+    header.BufferLength = Router().BufferBytes();
     if (const int r = Driver().AddBuffer(Handle(), header)) Fail(TWaveKind::In, r);
 }
 
@@ -284,8 +284,8 @@ void TMMAudioOut::BufferReady(TWaveHeader& header) {
     std::lock_guard<std::mutex> lock(Lock());
     CountBuffer();
     FQueued.fetch_sub(1, std::memory_order_acq_rel);
-    MeasureLevel(header.Data, std::min(header.BufferLength, TMMAudioRouter::BufferSize));
-    header.BufferLength = TMMAudioRouter::BufferSize;
+    MeasureLevel(header.Data, std::min(header.BufferLength, Router().BufferBytes()));
+    header.BufferLength = Router().BufferBytes();
     if (Stopping()) return;
     const TWaveHandle inHandle = Router().AudioIn().Handle();
     const int r = inHandle ? Driver().AddBuffer(inHandle, header) : MMSYSERR_INVALHANDLE;
@@ -315,13 +315,29 @@ bool TMMAudioRouter::Active() const {
            !FBuffers.empty();
 }
 
-void TMMAudioRouter::Route(int aDeviceIn, int aDeviceOut, TPCMFormat) {
+bool TMMAudioRouter::IsRouteFormat(TPCMFormat format) {
+    for (TPCMFormat f : RouteFormats)
+        if (f == format) return true;
+    return false;
+}
+
+uint32_t TMMAudioRouter::BufferSizeOf(TPCMFormat format) {
+    TWaveFormatEx f;
+    if (!FormatToWaveFormat(format, f)) return RouteBufferSize;
+    // 9.375 ms = 3 / 320 s.
+    const uint32_t frames = (f.SamplesPerSec * 3 + 160) / 320;
+    return frames * f.BlockAlign;
+}
+
+void TMMAudioRouter::Route(int aDeviceIn, int aDeviceOut, TPCMFormat aPCMFormat) {
     if (Active()) throw EWaveAudioInvalidOperation("The route is running already.");
     ++FRun;
     FStopRequested.store(false);
     FStopError.clear();
+    FFormat = IsRouteFormat(aPCMFormat) ? aPCMFormat : RouteFormat;
+    FBufferBytes = BufferSizeOf(FFormat);
     TWaveFormatEx format;
-    FormatToWaveFormat(RouteFormat, format);
+    FormatToWaveFormat(FFormat, format);
     try {
         if (aDeviceIn >= 0) StartIn(aDeviceIn, format);
         if (aDeviceOut >= 0) StartOut(aDeviceOut, format);
@@ -337,9 +353,10 @@ void TMMAudioRouter::StartIn(int deviceID, const TWaveFormatEx& format) {
     FBuffers.reserve(BufferCount);
     for (int i = 0; i < BufferCount; ++i) {
         auto buffer = std::make_unique<TRouteBuffer>();
+        buffer->Data.assign(FBufferBytes, 0);
         TWaveHeader& header = buffer->Header;
         header.Data = buffer->Data.data();
-        header.BufferLength = BufferSize;
+        header.BufferLength = FBufferBytes;
         FBuffers.push_back(std::move(buffer));
         RaiseOnWaveError(FDriver.PrepareHeader(h, header));
         header.User = reinterpret_cast<uintptr_t>(this);

@@ -1,6 +1,7 @@
 // The route engine: live sound from one recording device to one playback device.
 //
-// A route keeps 20 buffers of 300 bytes (Stereo16bit8000Hz, 9.375 ms each) circulating
+// A route keeps 20 buffers of 9.375 ms each (300 bytes of Stereo16bit8000Hz by default;
+// 1,652 bytes at 44,100 Hz and 1,800 at 48,000 Hz, see RouteFormats) circulating
 // between two devices without copying: the recording device fills a buffer, the very
 // same buffer is written to the playback device, and once played it is queued for
 // recording again. Each device reports its buffers to a data thread of its own
@@ -258,17 +259,23 @@ public:
     void BufferReady(TWaveHeader& header) override;
 };
 
-// One buffer of a route: the driver's header over its own data block.
+// One buffer of a route: the driver's header over its own data block (the route's buffer
+// size, allocated when the recording side starts).
 struct TRouteBuffer {
     TWaveHeader Header;
-    std::array<uint8_t, RouteBufferSize> Data{};
+    std::vector<uint8_t> Data;
 };
 
 // One route.
 class TMMAudioRouter {
 public:
     static constexpr TPCMFormat RouteFormat = Stereo16bit8000Hz;
-    static constexpr uint32_t BufferSize = RouteBufferSize;
+    // The formats a route runs in: telephone quality (the default), CD and studio rates.
+    static constexpr TPCMFormat RouteFormats[] = {Stereo16bit8000Hz, Stereo16bit44100Hz, Stereo16bit48000Hz};
+    static bool IsRouteFormat(TPCMFormat format);
+    // The buffer of Format: 9.375 ms of it in whole frames (413 frames at 44,100 Hz).
+    static uint32_t BufferSizeOf(TPCMFormat format);
+    static constexpr uint32_t BufferSize = RouteBufferSize;  // of RouteFormat
     static constexpr int BufferCount = 20;
     static constexpr std::chrono::milliseconds LevelPeriod{100};
     // A recorded buffer is written only while fewer buffers than this wait at the
@@ -292,8 +299,8 @@ public:
     IMainThreadQueue& MainThread() const { return FMainThread; }
 
     // Starts the recording side when aDeviceIn >= 0, then the playback side when
-    // aDeviceOut >= 0; a negative number leaves that side unused. The format is always
-    // RouteFormat (aPCMFormat is ignored). When a side cannot be started the route is
+    // aDeviceOut >= 0; a negative number leaves that side unused. The format is
+    // aPCMFormat when it is one of RouteFormats, else RouteFormat. When a side cannot be started the route is
     // stopped and EAudioRouteBusy is raised. A running route raises
     // EWaveAudioInvalidOperation; a stopped one may be started again.
     void Route(int aDeviceIn, int aDeviceOut, TPCMFormat aPCMFormat = RouteFormat);
@@ -301,6 +308,9 @@ public:
     // should; StopError tells what went wrong otherwise.
     bool Stop();
     const std::string& StopError() const { return FStopError; }
+    // The format and buffer size of the current (or last) run.
+    TPCMFormat Format() const { return FFormat; }
+    uint32_t BufferBytes() const { return FBufferBytes; }
     // Whether any device is open, any data thread exists or any buffer is allocated.
     bool Active() const;
 
@@ -327,6 +337,8 @@ private:
 
     TWaveDriver& FDriver;
     IMainThreadQueue& FMainThread;
+    TPCMFormat FFormat = RouteFormat;
+    uint32_t FBufferBytes = RouteBufferSize;
     std::unique_ptr<TMMAudioIn> FAudioIn;
     std::unique_ptr<TMMAudioOut> FAudioOut;
     std::vector<std::unique_ptr<TRouteBuffer>> FBuffers;
