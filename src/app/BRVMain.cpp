@@ -8,9 +8,12 @@
 #include "app/QtAppHost.h"
 #include "app/QtMainThreadQueue.h"
 #include "audio/AudioRedirector.h"
+#include "common/QNMemIniFile.h"
 #include "ui/QNHints.h"
 
+#include <QActionGroup>
 #include <QHBoxLayout>
+#include <QMenuBar>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -75,6 +78,35 @@ TFormBrvV1::TFormBrvV1(TWaveDriver* driver, QWidget* parent)
 
     // No child windows here: no Window menu.
     WindowMain->menuAction()->setVisible(false);
+    Options1 = new QMenu("Options", this);
+    Options1->setObjectName("Options1");
+    menuBar()->insertMenu(Help1->menuAction(), Options1);
+    {
+        const char* const captions[] = {"Telephone Quality (8,000 Hz)", "CD Quality (44,100 Hz)",
+                                        "Studio Quality (48,000 Hz)"};
+        auto* group = new QActionGroup(this);
+        for (int i = 0; i < 3; ++i) {
+            QAction* a = Options1->addAction(captions[i]);
+            a->setObjectName(QString("Quality%1").arg(i));
+            a->setCheckable(true);
+            group->addAction(a);
+            const TPCMFormat format = TMMAudioRouter::RouteFormats[i];
+            connect(a, &QAction::triggered, this, [this, format] { SetRouteFormat(format); });
+            QualityActions[i] = a;
+        }
+        TPCMFormat saved = TMMAudioRouter::RouteFormat;
+        try {
+            const std::string rate = RegistrySettings().ReadString("Brevanta", "RouteRate", "8000");
+            for (TPCMFormat f : TMMAudioRouter::RouteFormats) {
+                TWaveFormatEx w;
+                FormatToWaveFormat(f, w);
+                if (rate == std::to_string(w.SamplesPerSec)) saved = f;
+            }
+        } catch (const std::exception&) {
+        }
+        FRouteFormat = saved;
+        for (int i = 0; i < 3; ++i) QualityActions[i]->setChecked(TMMAudioRouter::RouteFormats[i] == saved);
+    }
 
     CoolTrayIconMain->SetHint("Brevanta");
     CoolTrayIconMain->SetIcon(icon);
@@ -232,8 +264,24 @@ TRouteInfo* TFormBrvV1::RouteOfColor(uint32_t color) const {
     return nullptr;
 }
 
-void TFormBrvV1::MixerLineControlRightReRoute(QObject*, int aDeviceIn, int aDeviceOut, TPCMFormat aPCMFormat) {
+void TFormBrvV1::SetRouteFormat(TPCMFormat format) {
+    if (!TMMAudioRouter::IsRouteFormat(format)) return;
+    FRouteFormat = format;
+    for (int i = 0; i < 3; ++i) QualityActions[i]->setChecked(TMMAudioRouter::RouteFormats[i] == format);
+    TWaveFormatEx w;
+    FormatToWaveFormat(format, w);
+    try {
+        RegistrySettings().WriteString("Brevanta", "RouteRate", std::to_string(w.SamplesPerSec));
+    } catch (const std::exception& e) {
+        SetRouterStatus(std::string("The quality could not be saved: ") + e.what());
+        return;
+    }
+    SetRouterStatus("New routes carry " + std::to_string(w.SamplesPerSec) + " samples a second.");
+}
+
+void TFormBrvV1::MixerLineControlRightReRoute(QObject*, int aDeviceIn, int aDeviceOut, TPCMFormat) {
     if (FDriver == nullptr) return;
+    const TPCMFormat aPCMFormat = FRouteFormat;
     auto route = std::make_unique<TRouteInfo>(*FDriver, *FMainThread);
     route->Color = NextRouteColor();
     TMMAudioRouter& router = route->Router();

@@ -90,6 +90,12 @@ public:
     std::unique_ptr<TAudioRedirector> Redirector;
     QLabel* StatusLine = nullptr;  // what happened to routes and devices
     QTimer* DeviceTimer = nullptr;
+    // Options, the quality of new routes: 8,000 (telephone, the default), 44,100 (CD) or
+    // 48,000 samples a second; kept as "RouteRate" in the settings' "Brevanta" section.
+    QMenu* Options1 = nullptr;
+    QAction* QualityActions[3] = {};
+    TPCMFormat RouteFormat() const { return FRouteFormat; }
+    void SetRouteFormat(TPCMFormat format);
 
     // Routes in creation order.
     std::vector<std::unique_ptr<TRouteInfo>> Routes;
@@ -160,4 +166,5 @@ private:
     std::set<std::string> FFailedMeters;
     std::string FCatalogueError;
     bool FPlaced = false;
+    TPCMFormat FRouteFormat = TMMAudioRouter::RouteFormat;
 };

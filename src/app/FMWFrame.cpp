@@ -145,11 +145,15 @@ void TFormFrame::AfterStartup() {
     const std::vector<std::string> params = AppMgr->FParams.ToVector();
     // "/TextDiff A B", or a program named like "textdiff" with two files: they are compared.
     if (holdsTools && (HasSwitch(params, "TextDiff") || LowerCase(AppMgr->FExeName).find("textdiff") != std::string::npos)) {
+        // The files in their order: everything but the program's own switches (an absolute
+        // path begins with "/" as a switch may).
         std::vector<std::string> files;
-        for (const std::string& p : params)
-            if (!p.empty() && p[0] != '-' && p[0] != '/' && p[0] != '\\') files.push_back(p);
-            else if (!p.empty() && p[0] == '/' && !HasSwitch({p}, "TextDiff") && QFileInfo::exists(QString::fromStdString(p)))
-                files.push_back(p);  // an absolute path, not a switch
+        for (const std::string& p : params) {
+            bool isSwitch = false;
+            for (const char* name : {"TextDiff", "Seekmoor", "debug", "SVCSimulate"})
+                isSwitch = isSwitch || HasSwitch({p}, name);
+            if (!isSwitch) files.push_back(p);
+        }
         OpenTextDiff(files.size() > 0 ? files[0] : std::string(), files.size() > 1 ? files[1] : std::string(),
                      FMdiArea, files.size() == 2);
         update();

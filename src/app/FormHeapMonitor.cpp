@@ -119,9 +119,7 @@ TFormHeapMonitor::TFormHeapMonitor(QWidget* parent) : QWidget(parent, Qt::Window
     SetHeapLog(this);
 }
 
-TFormHeapMonitor::~TFormHeapMonitor() {
-    if (HeapLog() == this) SetHeapLog(nullptr);
-}
+TFormHeapMonitor::~TFormHeapMonitor() { SetHeapLog(nullptr); }
 
 void TFormHeapMonitor::LogHeap(const std::string& message) {
     if (QThread::currentThread() != thread()) {
@@ -203,6 +201,14 @@ void TFormHeapMonitor::ButtonLogToClipboardClick() {
 
 void TFormHeapMonitor::ButtonClipboardToLogClick() {
     const auto [messages, lines] = HeapLogFromText(QApplication::clipboard()->text().toStdString());
+    // Only a log as "Log To Clipboard" writes it replaces the one shown.
+    bool whole = messages.size() == lines.size() && !lines.empty();
+    for (const auto& l : lines) whole = whole && ParseHeapLine(l).has_value();
+    if (!whole) {
+        LabelError->setText("The clipboard holds no heap log: messages, then as many lines of figures.");
+        return;
+    }
+    LabelError->clear();
     ButtonClearLogClick();
     for (const auto& m : messages) ListBoxMessages->addItem(QString::fromStdString(m));
     const QSignalBlocker quiet(ListBoxHeapParameters);

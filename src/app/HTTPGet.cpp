@@ -105,8 +105,15 @@ bool Transfer(const TJob& job, const std::atomic<bool>& abort, TTransfer& t) {
         headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     char error[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // A libcurl that cannot be held to HTTPS is not used at all.
+    if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK) {
+        curl_easy_cleanup(c);
+        curl_slist_free_all(headers);
+        t.Curl = nullptr;
+        t.Error = "this libcurl cannot be restricted to HTTPS";
+        return false;
+    }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

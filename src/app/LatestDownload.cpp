@@ -5,6 +5,8 @@
 
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -59,14 +61,33 @@ std::string CheckUpdateArchive(const std::string& archive) {
 }
 
 std::string ExtractUpdate(TLocationOwner& owner, const std::string& archive, const std::string& installDir) {
+    std::string folder = installDir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::error_code ec;
-    fs::remove_all(installDir, ec);
-    fs::create_directories(installDir, ec);
-    if (ec) return "cannot make " + installDir + ": " + ec.message();
+    if (fs::is_symlink(folder, ec)) return folder + " is a symbolic link: the update is not unpacked through it";
+    fs::remove_all(folder, ec);
+    if (ec) return "cannot empty " + folder + ": " + ec.message();
+    fs::create_directories(folder, ec);
+    if (ec) return "cannot make " + folder + ": " + ec.message();
+    // Every file member must arrive: an update unpacked in part is no update.
+    int files = 0;
+    {
+        int error = 0;
+        zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+        if (!z) return "cannot open " + archive;
+        const zip_int64_t n = zip_get_num_entries(z, 0);
+        for (zip_int64_t i = 0; i < n; ++i) {
+            const char* name = zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+            if (name && *name && name[std::strlen(name) - 1] != '/') ++files;
+        }
+        zip_discard(z);
+    }
     try {
         TQNZipMaster zip(&owner);
-        const TQNStringList written = zip.ExtractAll(archive, false, installDir);
-        if (written.Empty()) return "nothing could be unpacked from " + archive;
+        const TQNStringList written = zip.ExtractAll(archive, false, folder + "/");
+        if (written.Count() != files)
+            return std::to_string(files - written.Count()) + " of the archive's " + std::to_string(files) +
+                   " files could not be unpacked";
     } catch (const std::exception& e) {
         return std::string("unpacking failed: ") + e.what();
     }
@@ -87,29 +108,74 @@ bool LooksExecutable(const fs::path& file) {
 }  // namespace
 
 std::string InstallUpdate(const std::string& installDir, const std::string& appDir) {
+    // Every new file is written whole beside its target first; only when all of them are
+    // there are they renamed into place. A failure before that leaves the program as it was.
+    struct TPlaced {
+        fs::path Temp, Target;
+    };
+    std::vector<TPlaced> placed;
+    auto undo = [&placed] {
+        std::error_code ignore;
+        for (const TPlaced& p : placed) fs::remove(p.Temp, ignore);
+    };
     std::error_code ec;
+    const fs::path app = fs::path(appDir).lexically_normal();
     for (auto it = fs::recursive_directory_iterator(installDir, ec); !ec && it != fs::end(it); it.increment(ec)) {
         if (it->is_symlink() || !it->is_regular_file()) continue;
         const fs::path rel = fs::relative(it->path(), installDir);
-        const fs::path target = fs::path(appDir) / rel;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return "cannot make " + target.parent_path().string() + ": " + ec.message();
-        const fs::path temp = target.string() + ".qnupdate";
-        fs::remove(temp, ec);
-        if (!fs::copy_file(it->path(), temp, fs::copy_options::overwrite_existing, ec))
-            return "cannot write " + temp.string() + ": " + ec.message();
-        ::chmod(temp.c_str(), LooksExecutable(temp) ? 0755 : 0644);
-        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
+        const fs::path target = app / rel;
+        // No folder on the way may be a link: a write goes where the path says or nowhere.
+        for (fs::path folder = app; ; ) {
+            if (fs::is_symlink(folder, ec) && folder != app) {
+                undo();
+                return folder.string() + " is a symbolic link: the update is not installed through it";
+            }
+            if (folder == target.parent_path()) break;
+            const fs::path next = folder / *std::next(target.parent_path().lexically_relative(folder).begin(), 0);
+            if (!fs::exists(next, ec)) {
+                fs::create_directory(next, ec);
+                if (ec) {
+                    undo();
+                    return "cannot make " + next.string() + ": " + ec.message();
+                }
+            }
+            folder = next;
         }
-        fs::rename(temp, target, ec);
-        if (ec) {
-            fs::remove(temp);
-            return "cannot replace " + target.string() + ": " + ec.message();
+        const fs::path temp = target.string() + ".qnupdate";
+        ::unlink(temp.c_str());  // left by an install that was killed (a link is removed, not followed)
+        const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               LooksExecutable(it->path()) ? 0755 : 0644);
+        if (out < 0) {
+            const int err = errno;
+            undo();
+            return "cannot write " + temp.string() + ": " + std::strerror(err);
+        }
+        placed.push_back({temp, target});
+        std::ifstream in(it->path(), std::ios::binary);
+        char buf[1 << 16];
+        bool ok = static_cast<bool>(in);
+        while (ok && in.read(buf, sizeof buf).gcount() > 0) {
+            const auto n = static_cast<size_t>(in.gcount());
+            ok = ::write(out, buf, n) == static_cast<ssize_t>(n);
+        }
+        ok = ok && !in.bad() && ::fsync(out) == 0;
+        const int err = errno;
+        ::close(out);
+        if (!ok) {
+            undo();
+            return "cannot write " + temp.string() + ": " + std::strerror(err);
         }
     }
-    if (ec) return "cannot read " + installDir + ": " + ec.message();
+    if (ec) {
+        undo();
+        return "cannot read " + installDir + ": " + ec.message();
+    }
+    for (const TPlaced& p : placed) {
+        fs::rename(p.Temp, p.Target, ec);
+        if (ec) {
+            undo();
+            return "cannot replace " + p.Target.string() + ": " + ec.message();
+        }
+    }
     return {};
 }

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-const char* const RouteCommandUsage = "Usage: brevanta --route REC PLAY [--volume N]";
+const char* const RouteCommandUsage = "Usage: brevanta --route REC PLAY [--volume N] [--rate 8000|44100|48000]";
 
 namespace {
 
@@ -18,7 +18,24 @@ constexpr int ExitUsage = 2;
 struct TRouteArgs {
     std::string Rec, Play;
     int Volume = 100;
+    TPCMFormat Format = TMMAudioRouter::RouteFormat;
 };
+
+uint32_t RateOf(TPCMFormat format) {
+    TWaveFormatEx w;
+    FormatToWaveFormat(format, w);
+    return w.SamplesPerSec;
+}
+
+// The route format of a rate ("48000"), or nonePCM.
+TPCMFormat RouteFormatOfRate(const std::string& rate) {
+    for (TPCMFormat f : TMMAudioRouter::RouteFormats) {
+        TWaveFormatEx w;
+        FormatToWaveFormat(f, w);
+        if (rate == std::to_string(w.SamplesPerSec)) return f;
+    }
+    return nonePCM;
+}
 
 // A whole non-negative decimal number, or -1.
 int WholeNumber(const std::string& s) {
@@ -34,10 +51,23 @@ int WholeNumber(const std::string& s) {
 // Empty when the arguments are good, else what is wrong with them.
 std::string ParseRouteArgs(const std::vector<std::string>& args, TRouteArgs& parsed) {
     std::vector<std::string> devices;
-    bool haveVolume = false;
+    bool haveVolume = false, haveRate = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string value;
+        if (SameText(a, "--rate") || (a.size() > 7 && SameText(a.substr(0, 7), "--rate="))) {
+            if (SameText(a, "--rate")) {
+                if (i + 1 >= args.size()) return "--rate needs 8000, 44100 or 48000";
+                value = args[++i];
+            } else {
+                value = a.substr(7);
+            }
+            if (haveRate) return "--rate is given twice";
+            haveRate = true;
+            parsed.Format = RouteFormatOfRate(value);
+            if (parsed.Format == nonePCM) return "--rate needs 8000, 44100 or 48000, not \"" + value + "\"";
+            continue;
+        }
         if (SameText(a, "--volume")) {
             if (i + 1 >= args.size()) return "--volume needs a number from 0 to 100";
             value = args[++i];
@@ -137,7 +167,7 @@ int RunRouteCommand(TWaveDriver& driver, const std::vector<std::string>& args, s
     router.OnStopped = [&stoppedBecause](TMMAudioRouter&, const std::string& reason) { stoppedBecause = reason; };
     router.AudioIn().SetVolume(parsed.Volume);
     try {
-        router.Route(rec, play);
+        router.Route(rec, play, parsed.Format);
     } catch (const EAudioRouteBusy& e) {
         err << "brevanta --route: " << e.what() << " (" << e.Cause() << ")\n";
         return ExitFailed;
@@ -146,7 +176,8 @@ int RunRouteCommand(TWaveDriver& driver, const std::vector<std::string>& args, s
         return ExitFailed;
     }
     out << "Routing \"" << DeviceName(driver, TWaveKind::In, rec) << "\" to \""
-        << DeviceName(driver, TWaveKind::Out, play) << "\" at " << parsed.Volume << " %. Press Ctrl+C to stop."
+        << DeviceName(driver, TWaveKind::Out, play) << "\" at " << parsed.Volume << " %, "
+        << RateOf(parsed.Format) << " samples a second. Press Ctrl+C to stop."
         << std::endl;
     if (const TThreadPriority p = router.AudioIn().DataThread()->Priority(); p != TThreadPriority::Realtime)
         out << "The system grants no real-time scheduling here: the sound threads run at " << ThreadPriorityText(p)

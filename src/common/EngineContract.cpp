@@ -1,6 +1,7 @@
 #include "common/EngineContract.h"
 
 #include <algorithm>
+#include <mutex>
 
 std::atomic<bool> SyncContinue{true};
 std::atomic<bool> SyncProcessMessages{false};
@@ -12,13 +13,22 @@ TLogOptions& LogOptions() {
 }
 
 namespace {
-std::atomic<IHeapLog*> ProgramHeapLog{nullptr};
+// The log is called under the lock: a log that clears itself waits for calls in flight.
+std::mutex HeapLogLock;
+IHeapLog* ProgramHeapLog = nullptr;
 }  // namespace
 
-void SetHeapLog(IHeapLog* log) { ProgramHeapLog = log; }
-IHeapLog* HeapLog() { return ProgramHeapLog; }
+void SetHeapLog(IHeapLog* log) {
+    std::lock_guard<std::mutex> lock(HeapLogLock);
+    ProgramHeapLog = log;
+}
+IHeapLog* HeapLog() {
+    std::lock_guard<std::mutex> lock(HeapLogLock);
+    return ProgramHeapLog;
+}
 void LogHeap(const std::string& message) {
-    if (IHeapLog* log = ProgramHeapLog.load()) log->LogHeap(message);
+    std::lock_guard<std::mutex> lock(HeapLogLock);
+    if (ProgramHeapLog) ProgramHeapLog->LogHeap(message);
 }
 
 TMsgDlgBtn EscapeAnswer(const TMsgDlgButtons& buttons) {

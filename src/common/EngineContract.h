@@ -112,7 +112,8 @@ public:
 };
 
 // The program's heap log (none by default); the monitor sets itself and clears itself when
-// it goes.
+// it goes. LogHeap calls the log under a lock that SetHeapLog takes too, so a log that
+// clears itself is never called afterwards; the log's LogHeap must not call these.
 void SetHeapLog(IHeapLog* log);
 IHeapLog* HeapLog();
 // A snapshot labelled Message where the program keeps a heap log; nothing otherwise.

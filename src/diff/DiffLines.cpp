@@ -5,8 +5,12 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 std::string LoadTextFile(const std::string& path, TTextFile& file) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "cannot open " + path + ": " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return path + " is no file";
     std::ifstream in(path, std::ios::binary);
     if (!in) return "cannot open " + path + ": " + std::strerror(errno);
     std::ostringstream s;

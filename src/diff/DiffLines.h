@@ -14,6 +14,9 @@
 // A text file as the window shows it: its bytes, split into lines at LF (a CR before the
 // LF is no part of the line; a last line without LF counts; a final LF makes no empty line).
 struct TTextFile {
+    TTextFile() = default;
+    TTextFile(const TTextFile&) = delete;  // the lines point into its own bytes
+    TTextFile& operator=(const TTextFile&) = delete;
     std::string Path;
     std::string Bytes;
     std::vector<std::string_view> Lines;

@@ -7,6 +7,7 @@
 #include "app/FormLatestDownload.h"
 #include "app/HTTPGet.h"
 #include "app/LatestDownload.h"
+#include "locations/LocationOwner.h"
 #include "support/HttpsServer.h"
 #include "support/TestSupport.h"
 
@@ -114,6 +115,7 @@ TEST(HTTPGet, TransfersOverVerifiedHttpsOnlyWithOneEventEach) {
         {"a certificate nobody vouches for", server.HttpsUrl("/files/reply.txt"), false, false, false,
          "certificate"},
         {"a missing file", server.HttpsUrl("/files/none.txt"), false, false, true, "404"},
+        {"a redirect to plain HTTP", server.HttpsUrl("/redirect/reply.txt"), false, false, true, "http"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -172,6 +174,31 @@ TEST(HTTPGet, AbortStopsATransferMidway) {
     EXPECT_NE(get.LastError().find("stopped"), std::string::npos) << get.LastError();
     EXPECT_FALSE(fs::exists(get.FileName));
     EXPECT_FALSE(fs::exists(get.FileName + ".part"));
+}
+
+TEST(LatestDownload, AnUpdateIsUnpackedWholeAndInstalledWholeOrNotAtAll) {
+    qntest::TTempDir dir("update");
+    TSimpleLocationOwner owner(dir.Path());
+    // A file and a folder of the same name: one of them cannot be unpacked.
+    MakeZip(dir / "clash.zip", {{"a", "file"}, {"a/b", "below"}});
+    EXPECT_NE(ExtractUpdate(owner, dir / "clash.zip", dir / "install/"), "");
+    MakeZip(dir / "good.zip", {{"prog", "#!/bin/sh\n"}, {"lib/data.txt", "data"}});
+    ASSERT_EQ(ExtractUpdate(owner, dir / "good.zip", dir / "install/"), "");
+
+    // A folder of the program's that is a link elsewhere: nothing is installed at all.
+    const std::string app = dir / "app", elsewhere = dir / "elsewhere";
+    fs::create_directories(app);
+    fs::create_directories(elsewhere);
+    qntest::WriteFile(app + "/prog", "old");
+    fs::create_directory_symlink(elsewhere, app + "/lib");
+    EXPECT_NE(InstallUpdate(dir / "install", app).find("symbolic link"), std::string::npos);
+    EXPECT_EQ(qntest::ReadFile(app + "/prog"), "old");
+    EXPECT_FALSE(fs::exists(elsewhere + "/data.txt"));
+    EXPECT_FALSE(fs::exists(app + "/prog.qnupdate"));
+    fs::remove(app + "/lib");
+    ASSERT_EQ(InstallUpdate(dir / "install", app), "");
+    EXPECT_EQ(qntest::ReadFile(app + "/prog"), "#!/bin/sh\n");
+    EXPECT_EQ(qntest::ReadFile(app + "/lib/data.txt"), "data");
 }
 
 TEST(LatestDownload, RepliesAndVersionsReadAsText) {

@@ -522,7 +522,7 @@ TEST_F(RouteOnServer, RouteCommandCarriesSoundUntilStopped) {
     ASSERT_TRUE(qntest::WaitFor([&] { return outText.Text().find("to stop.\n") != std::string::npos; }, 20s))
         << errText.Text();
     EXPECT_EQ(outText.Text(), std::string("Routing \"Monitor of ") + SourceSink + "\" to \"" + TargetSink +
-                                  "\" at 50 %. Press Ctrl+C to stop.\n");
+                                  "\" at 50 %, 8000 samples a second. Press Ctrl+C to stop.\n");
     const size_t heard = Recorder->Size();
     ASSERT_TRUE(qntest::WaitFor([&] { return Recorder->Size() > heard + 4 * 1600; }, 20s));
 
@@ -556,6 +556,9 @@ TEST_F(RouteOnServer, RouteCommandRefusesBadArgumentsClearly) {
         {{"0", "0", "--volume", "101"}, 2, "--volume needs a number from 0 to 100, not \"101\""},
         {{"0", "0", "--volume=-3"}, 2, "not \"-3\""},
         {{"0", "0", "--loud"}, 2, "unknown switch \"--loud\""},
+        {{"0", "0", "--rate", "22050"}, 2, "--rate needs 8000, 44100 or 48000, not \"22050\""},
+        {{"0", "0", "--rate"}, 2, "--rate needs 8000, 44100 or 48000"},
+        {{"0", "0", "--rate=48000", "--rate=8000"}, 2, "--rate is given twice"},
         {{"99", "0"}, 2, "there is no recording device 99 (there are "},
         {{"0", "nowhere"}, 2, "there is no playback device named \"nowhere\""},
     };

@@ -118,6 +118,10 @@ TEST_F(TTextDiff, RowsAlignForEachKindOfChange) {
     EXPECT_FALSE(Form->MergeFromMenu->isEnabled());
     Form->ShowDiffsOnly->trigger();
     EXPECT_EQ(Rows(*Form->Left), left);
+    // A compare again while merging: the merge pane of the old rows goes.
+    Form->MergeFrom(1);
+    ASSERT_TRUE(Form->Compare());
+    EXPECT_FALSE(Form->Merge->isVisible());
 
     // A new file 2 after the compare: the map and merge go until the next compare.
     Form->MergeFrom(0);
@@ -187,13 +191,20 @@ TEST_F(TTextDiff, MergedEditedAndSavedTextHoldsWhatWasChosen) {
     EXPECT_EQ(Form->SaveMerged(Dir / "merged.txt"), "");
     EXPECT_EQ(qntest::ReadFile(Dir / "merged.txt"), "keep 1\nold A\nkeep 2\nnew B\nkeep 3\n");
 
-    // The first block edited into two lines.
+    // The first block edited into two lines: the files' viewers keep their rows in step.
     Form->Merge->setFocus();
     Form->Merge->FocusRunAt(1);
     ASSERT_TRUE(Form->EditFocused->isEnabled());
     EXPECT_TRUE(Form->ApplyEdit("edited A\nand more"));
     EXPECT_EQ(Form->SaveMerged(Dir / "edited.txt"), "");
     EXPECT_EQ(qntest::ReadFile(Dir / "edited.txt"), "keep 1\nedited A\nand more\nkeep 2\nnew B\nkeep 3\n");
+    EXPECT_EQ(Form->Left->Lines.Count(), Form->Merge->Lines.Count());
+    EXPECT_EQ(Form->Right->Lines.Count(), Form->Merge->Lines.Count());
+    // Edited down to nothing: the block's lines go from the saved text.
+    Form->Merge->FocusRunAt(1);
+    EXPECT_TRUE(Form->ApplyEdit(""));
+    EXPECT_EQ(Form->SaveMerged(Dir / "edited.txt"), "");
+    EXPECT_EQ(qntest::ReadFile(Dir / "edited.txt"), "keep 1\nkeep 2\nnew B\nkeep 3\n");
     qntest::SaveScreenshot(Form.get(), "textdiff");
 }
 

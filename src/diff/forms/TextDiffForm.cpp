@@ -29,7 +29,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -195,7 +200,11 @@ TDiffControl* TTextDiffMainForm::FocusedFileViewer() const {
 }
 
 bool TTextDiffMainForm::LoadFile(int side, const std::string& path) {
-    if (FComparing || (side != 1 && side != 2)) return false;
+    if (side != 1 && side != 2) return false;
+    if (FComparing) {
+        OnError(path + " is not loaded: a comparison is running (Actions, Cancel Compare stops it).");
+        return false;
+    }
     if (!QFileInfo::exists(QString::fromStdString(path))) return true;  // a missing file is ignored
     auto file = std::make_shared<TTextFile>();
     if (std::string why = LoadTextFile(path, *file); !why.empty()) {
@@ -237,21 +246,30 @@ bool TTextDiffMainForm::Compare() {
     FComparing = true;
     UpdateActions();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    FDiff.OnProgress = [this](TDiff&, int percent) {
+    auto diff = std::make_unique<TDiff>();
+    diff->OnProgress = [this](TDiff&, int percent) {
         StatusPanels[3]->setText(QString::asprintf("Approx. %d%% complete", percent));
         QCoreApplication::processEvents();
     };
+    FRunning = diff.get();
     const std::shared_ptr<const TTextFile> f1 = FFile[0], f2 = FFile[1];
-    const bool ok = FDiff.CompareLines(f1->Lines, f2->Lines, IgnoreCase->isChecked(), IgnoreBlanks->isChecked());
+    const bool ok = diff->CompareLines(f1->Lines, f2->Lines, IgnoreCase->isChecked(), IgnoreBlanks->isChecked());
+    FRunning = nullptr;
     QApplication::restoreOverrideCursor();
     FComparing = false;
+    if (FCloseRequested) {
+        // The window was closed meanwhile: it closes now, the comparison unused.
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        return false;
+    }
     if (!ok || f1 != FFile[0] || f2 != FFile[1]) {
         UpdateActions();
         return false;
     }
+    FDiff = std::move(diff);
     FCompared = true;
     BuildView();
-    StatusPanels[3]->setText(QString::asprintf("  Changes: %d %s", FDiff.ChangeCount(), suffix.c_str()));
+    StatusPanels[3]->setText(QString::asprintf("  Changes: %d %s", FDiff->ChangeCount(), suffix.c_str()));
     Left->OnScroll = [this] { SyncScroll(Left); };
     Right->OnScroll = [this] { SyncScroll(Right); };
     Merge->OnScroll = [this] { SyncScroll(Merge); };
@@ -261,12 +279,18 @@ bool TTextDiffMainForm::Compare() {
     if (VerboseLog)
         QMessageBox::information(this, "TextDiff",
                                  QString::asprintf("Compare difference=%g;ChangeCount=%d",
-                                                   DeltaDifference(f1->Bytes, f2->Bytes, 10), FDiff.ChangeCount()));
+                                                   DeltaDifference(f1->Bytes, f2->Bytes, 10), FDiff->ChangeCount()));
     return true;
 }
 
 void TTextDiffMainForm::BuildView() {
-    BuildAlignedRows(FDiff.Changes(), FFile[0], FFile[1], ShowDiffsOnly->isChecked(), Left->Lines, Right->Lines);
+    // New rows: a merge pane and focused blocks of the old ones would point at other rows.
+    Merge->hide();
+    for (TDiffControl* v : {Left, Right, Merge}) {
+        v->UseFocusRect = false;
+        v->FocusStart = v->FocusEnd = 0;
+    }
+    BuildAlignedRows(FDiff->Changes(), FFile[0], FFile[1], ShowDiffsOnly->isChecked(), Left->Lines, Right->Lines);
     Left->SetMaxLineNum(int(FFile[0]->Lines.size()));
     Right->SetMaxLineNum(int(FFile[1]->Lines.size()));
     Left->LinesChanged();
@@ -280,7 +304,7 @@ void TTextDiffMainForm::SetShowDiffsOnly(bool on) {
         ShowDiffsOnly->setChecked(on);  // comes back here through the action
         return;
     }
-    if (FCompared && !Merge->isVisible()) BuildView();
+    if (FCompared && !FComparing && !Merge->isVisible()) BuildView();
     UpdateActions();
 }
 
@@ -340,12 +364,20 @@ bool TTextDiffMainForm::ApplyEdit(const std::string& text) {
     std::vector<std::string> lines;
     std::stringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    while (int(lines.size()) < end - start) lines.emplace_back();
     const int kind = Merge->Lines.Kind(start), first = Merge->Lines.Number(start);
+    const int count = std::max<int>(int(lines.size()), end - start);
     for (int r = end - 1; r >= start; --r) Merge->Lines.Delete(r);
-    for (size_t k = 0; k < lines.size(); ++k)
-        Merge->Lines.InsertText(start + int(k), lines[k], first + int(k), kind);
-    Merge->FocusEnd = start + int(lines.size());
+    // Rows beyond the new lines stay as fillers (left out when saving).
+    for (int k = 0; k < count; ++k) {
+        const bool line = k < int(lines.size());
+        Merge->Lines.InsertText(start + k, line ? lines[size_t(k)] : std::string(), line ? first + k : 0, kind);
+    }
+    // The files' viewers get fillers for the rows added, so that row r stays row r.
+    for (TDiffControl* v : {Left, Right}) {
+        for (int k = end - start; k < count; ++k) v->Lines.InsertText(end, std::string(), 0, kind);
+        v->LinesChanged();
+    }
+    Merge->FocusEnd = start + count;
     Merge->LinesChanged();
     UpdateActions();
     return true;
@@ -382,26 +414,32 @@ void TTextDiffMainForm::EditFocusedText() {
 }
 
 std::string TTextDiffMainForm::SaveMerged(const std::string& path) {
-    // Written whole beside the target, then renamed over it.
-    const std::string temp = path + ".qnsave";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return "cannot write " + path;
-        for (int r = 0; r < Merge->Lines.Count(); ++r)
-            if (Merge->Lines.Number(r) > 0) {
-                const std::string_view t = Merge->Lines.Text(r);
-                out.write(t.data(), std::streamsize(t.size()));
-                out.put('\n');
-            }
-        out.flush();
-        if (!out) {
-            std::remove(temp.c_str());
-            return "cannot write " + path;
+    // Written whole under a name of its own beside the target, flushed, then renamed over
+    // it: the target holds the old text or the new one, never part of it.
+    std::string text;
+    for (int r = 0; r < Merge->Lines.Count(); ++r)
+        if (Merge->Lines.Number(r) > 0) {
+            text += Merge->Lines.Text(r);
+            text += '\n';
         }
+    std::string temp = path + ".qnsave-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    struct stat st {};
+    ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ok = n > 0;
+        if (ok) done += size_t(n);
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return "cannot write " + path;
+    ok = ok && ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int why = ok ? errno : err;
+        ::unlink(temp.c_str());
+        return "cannot write " + path + ": " + std::strerror(why);
     }
     return {};
 }
@@ -526,7 +564,13 @@ void TTextDiffMainForm::SaveSettings() {
 }
 
 void TTextDiffMainForm::closeEvent(QCloseEvent* event) {
-    if (FComparing) CancelCompare();
+    if (FComparing) {
+        // The comparison is on the stack below: the window goes once it has returned.
+        FCloseRequested = true;
+        CancelCompare();
+        event->ignore();
+        return;
+    }
     SaveSettings();
     QMainWindow::closeEvent(event);
 }

@@ -37,7 +37,9 @@ public:
     bool LoadFile(int side, const std::string& path);
     // Compares the two files; false when it did not run to its end (the view stays).
     bool Compare();
-    void CancelCompare() { FDiff.Cancel(); }
+    void CancelCompare() {
+        if (FRunning) FRunning->Cancel();
+    }
     // The merge pane from the left (0), right (1) or neither (2) file's rows.
     void MergeFrom(int which);
     // The focused block of the focused file viewer into the merge pane.
@@ -54,7 +56,7 @@ public:
     void SetShowDiffsOnly(bool on);
 
     bool Compared() const { return FCompared; }
-    int ChangeCount() const { return FDiff.ChangeCount(); }
+    int ChangeCount() const { return FDiff->ChangeCount(); }
     // Errors for the user (the standard error box by default).
     std::function<void(const std::string& text)> OnError;
     // The settings' key (tests use their own).
@@ -98,9 +100,12 @@ private:
     TDiffControl* FocusedFileViewer() const;
 
     std::shared_ptr<TTextFile> FFile[2];
-    TDiff FDiff;
+    // The comparison shown; a new one runs in FRunning and replaces it only when it ends.
+    std::unique_ptr<TDiff> FDiff = std::make_unique<TDiff>();
+    TDiff* FRunning = nullptr;
     bool FCompared = false;
     bool FComparing = false;
+    bool FCloseRequested = false;  // closed while comparing: closes once the comparison ends
     bool FSyncing = false;
     TDiffControl* FLastFileViewer = nullptr;
     std::string FDialogPath;

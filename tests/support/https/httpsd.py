@@ -7,6 +7,7 @@ It binds port 0 and, once it listens, writes the port it got to --port-file.
   /files/NAME      the file, with its Content-Length
   /nolength/NAME   the file without a Content-Length (the connection closes at its end)
   /slow/NAME       the file without a Content-Length, 1 KiB every 0.1 s
+  /redirect/NAME   a redirect to http://127.0.0.1:PORT/files/NAME (plain HTTP)
 Anything else, or a missing file: 404. Ends on SIGTERM or SIGINT.
 """
 
@@ -41,6 +42,12 @@ def handler_for(root):
 
         def do_GET(self):
             parts = self.path.split("/")
+            if len(parts) == 3 and parts[1] == "redirect":
+                self.send_response(302)
+                self.send_header("Location", "http://127.0.0.1:%d/files/%s" % (self.server.server_address[1], parts[2]))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if len(parts) != 3 or parts[1] not in ("files", "nolength", "slow") or parts[2] in ("", ".", ".."):
                 self.send_error(404)
                 return
