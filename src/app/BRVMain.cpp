@@ -12,6 +12,7 @@
 #include "ui/QNHints.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QLabel>
@@ -19,12 +20,14 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -170,19 +173,44 @@ TFormBrvV1::TFormBrvV1(TWaveDriver* driver, QWidget* parent)
     }
 
     if (FDriver != nullptr) {
+        // Devices that come and go are followed as the sound system reports them: each
+        // report asks for one look at the catalogue (reports that come meanwhile join it).
+        // A driver without reports, or a sound system that is gone, is looked at every
+        // DevicePollInterval instead.
+        if (FDriver->SupportsDeviceEvents()) {
+            QPointer<TFormBrvV1> self(this);
+            FDriver->SetOnDevicesChanged([self, queued = FRefreshQueued] {
+                if (queued->exchange(true)) return;
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, queued] {
+                        queued->store(false);
+                        if (self) self->RefreshDevices();
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
         RefreshDevices();
         DeviceTimer = new QTimer(this);
         DeviceTimer->setObjectName("DeviceTimer");
         DeviceTimer->setInterval(int(DevicePollInterval.count()));
         connect(DeviceTimer, &QTimer::timeout, this, [this] { RefreshDevices(); });
-        DeviceTimer->start();
+        UpdateDevicePoll();
     }
     NormalizeHints(this);
 }
 
 TFormBrvV1::~TFormBrvV1() { FormDestroy(); }
 
+void TFormBrvV1::UpdateDevicePoll() {
+    if (DeviceTimer == nullptr) return;
+    const bool poll = !FDriver->SupportsDeviceEvents() || !FDriver->CatalogueError().empty();
+    if (poll && !DeviceTimer->isActive()) DeviceTimer->start();
+    if (!poll) DeviceTimer->stop();
+}
+
 void TFormBrvV1::FormDestroy() {
+    if (FDriver != nullptr) FDriver->SetOnDevicesChanged(nullptr);
     if (DeviceTimer != nullptr) DeviceTimer->stop();
     // Every route stops before the panels and the main-thread queue go.
     while (!Routes.empty()) {
@@ -407,7 +435,11 @@ void TFormBrvV1::RefreshDevices() {
     if (FDriver == nullptr || MixerLineControlLeft == nullptr) return;
     const bool startup = !DeviceTimer;
     std::vector<TDeviceEntry> inList, outList;
-    if (!ReadCatalogue(TWaveKind::In, inList) || !ReadCatalogue(TWaveKind::Out, outList)) return;
+    if (!ReadCatalogue(TWaveKind::In, inList) || !ReadCatalogue(TWaveKind::Out, outList)) {
+        if (DeviceTimer != nullptr) DeviceTimer->start();  // a look again soon, whatever reports come
+        return;
+    }
+    UpdateDevicePoll();
     std::vector<std::string> notes;
 
     const std::string error = FDriver->CatalogueError();

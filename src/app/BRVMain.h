@@ -119,6 +119,8 @@ public:
     void RemoveRoute(TRouteInfo* route);
     // Reads the catalogue again and makes the columns and routes follow it.
     void RefreshDevices();
+    // The poll runs while the driver reports no device changes or the sound system is gone.
+    void UpdateDevicePoll();
 
     // Where a route's ends lie in PaintBox1.
     int RowY(const TMixerLineControl& column, int deviceNumber) const;
@@ -167,4 +169,5 @@ private:
     std::string FCatalogueError;
     bool FPlaced = false;
     TPCMFormat FRouteFormat = TMMAudioRouter::RouteFormat;
+    std::shared_ptr<std::atomic<bool>> FRefreshQueued = std::make_shared<std::atomic<bool>>(false);
 };

@@ -291,6 +291,25 @@ void ContextStateCb(pa_context*, void* userdata) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
 }
 
+// The connection's own notes beside ContextStateCb's: a server that goes away, and
+// sinks and sources that come or go.
+struct TContextEvents {
+    static void State(pa_context* c, void* self) {
+        auto* d = static_cast<TPulseWaveDriver*>(self);
+        pa_threaded_mainloop_signal(d->MainLoop(), 0);
+        const pa_context_state_t st = pa_context_get_state(c);
+        if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) d->NoteDevicesChanged();
+    }
+    static void Subscription(pa_context*, pa_subscription_event_type_t t, uint32_t, void* self) {
+        const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        // Devices coming and going; changes of state (running, idle) or volume are no news.
+        if ((facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) &&
+            (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE))
+            static_cast<TPulseWaveDriver*>(self)->NoteDevicesChanged();
+    }
+};
+
 }  // namespace
 
 TPulseWaveDriver::TPulseWaveDriver(std::string server, std::string clientName)
@@ -326,6 +345,7 @@ TPulseWaveDriver::~TPulseWaveDriver() {
         for (auto& s : streams) static_cast<TPulseStream&>(*s).Detach();
         if (FContext) {
             pa_context_set_state_callback(FContext, nullptr, nullptr);
+            pa_context_set_subscribe_callback(FContext, nullptr, nullptr);
             pa_context_disconnect(FContext);
             pa_context_unref(FContext);
             FContext = nullptr;
@@ -396,9 +416,11 @@ bool TPulseWaveDriver::Connect() {
         if (st == PA_CONTEXT_READY) return true;
         if (!PA_CONTEXT_IS_GOOD(st)) {  // the server went away: start again
             pa_context_set_state_callback(FContext, nullptr, nullptr);
+            pa_context_set_subscribe_callback(FContext, nullptr, nullptr);
             pa_context_disconnect(FContext);
             pa_context_unref(FContext);
             FContext = nullptr;
+            FSubscribed = false;
         }
     }
     int err = 0;
@@ -421,6 +443,15 @@ bool TPulseWaveDriver::Connect() {
         });
         if (!answered) err = PA_ERR_TIMEOUT;
         else if (pa_context_get_state(FContext) != PA_CONTEXT_READY) err = pa_context_errno(FContext);
+    }
+    if (!err && pa_context_get_state(FContext) == PA_CONTEXT_READY && !FSubscribed) {
+        FSubscribed = true;
+        pa_context_set_state_callback(FContext, &TContextEvents::State, this);
+        pa_context_set_subscribe_callback(FContext, &TContextEvents::Subscription, this);
+        if (pa_operation* op = pa_context_subscribe(
+                FContext, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE), nullptr,
+                nullptr))
+            pa_operation_unref(op);
     }
     if (err || pa_context_get_state(FContext) != PA_CONTEXT_READY) {
         if (!err) err = PA_ERR_CONNECTIONREFUSED;

@@ -30,6 +30,12 @@ public:
     int NumDevs(TWaveKind kind) override;
     int GetDevCaps(TWaveKind kind, int deviceID, TWaveCaps& caps) override;
     std::string CatalogueError() const override;
+    // Sinks and sources that come and go, and a server that goes away, are reported (the
+    // server's subscription events).
+    bool SupportsDeviceEvents() const override { return true; }
+    // For the connection's callbacks (on the loop's thread).
+    pa_threaded_mainloop* MainLoop() const { return FMainLoop; }
+    void NoteDevicesChanged() { DevicesChanged(); }
 
     // How long any one wait for the server may take (default 5 s).
     void SetTimeout(std::chrono::milliseconds timeout);
@@ -102,6 +108,7 @@ private:
     std::chrono::microseconds FPlaybackReserve{FPlaybackStart};
     pa_threaded_mainloop* FMainLoop = nullptr;
     pa_context* FContext = nullptr;
+    bool FSubscribed = false;  // the connection reports devices that come and go
     std::string FError;  // why the last connection failed
     std::vector<TEntry> FSources, FSinks;
     bool FHaveSources = false, FHaveSinks = false;

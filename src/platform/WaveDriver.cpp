@@ -235,3 +235,14 @@ int TWaveDriver::Reset(TWaveHandle handle) {
     auto s = FindStream(handle);
     return s ? s->Reset() : MMSYSERR_INVALHANDLE;
 }
+
+void TWaveDriver::SetOnDevicesChanged(std::function<void()> onChanged) {
+    std::lock_guard<std::mutex> lock(FDevicesChangedLock);
+    FOnDevicesChanged = std::move(onChanged);
+}
+
+void TWaveDriver::DevicesChanged() {
+    // Called under the lock: a receiver that sets itself to nothing waits for a call in flight.
+    std::lock_guard<std::mutex> lock(FDevicesChangedLock);
+    if (FOnDevicesChanged) FOnDevicesChanged();
+}

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -226,6 +227,15 @@ public:
     // Why the last catalogue read found no sound system; empty when it worked.
     virtual std::string CatalogueError() const = 0;
 
+    // Whether the driver says when devices come or go (or the sound system goes), so that
+    // nobody needs to poll the catalogue while it works.
+    virtual bool SupportsDeviceEvents() const { return false; }
+    // Called on the driver's own thread when a device came or went or the sound system
+    // went away; it should only post work elsewhere (the catalogue is read there). Set to
+    // nothing before its receiver goes: once SetOnDevicesChanged returns, the old one is
+    // not called any more.
+    void SetOnDevicesChanged(std::function<void()> onChanged);
+
     // Opens device DeviceID; on success Handle is set and the open message is posted.
     // The queue must outlive the stream until its close message has been posted.
     int Open(TWaveKind kind, int deviceID, const TWaveFormatEx& format,
@@ -253,9 +263,13 @@ protected:
                            TWaveMessageQueue& queue, uintptr_t instance,
                            std::shared_ptr<TWaveStream>& stream) = 0;
     std::shared_ptr<TWaveStream> FindStream(TWaveHandle handle) const;
+    // For drivers: tells the receiver of SetOnDevicesChanged.
+    void DevicesChanged();
     std::vector<std::shared_ptr<TWaveStream>> TakeAllStreams();
 
 private:
+    std::mutex FDevicesChangedLock;
+    std::function<void()> FOnDevicesChanged;
     mutable std::mutex FStreamsLock;
     std::map<TWaveHandle, std::shared_ptr<TWaveStream>> FStreams;
     TWaveHandle FNextHandle = 1;

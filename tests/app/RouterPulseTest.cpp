@@ -179,4 +179,30 @@ TEST_F(RouterPulse, TheToneGoesWhereItIsDraggedAtTheVolumeSetAndStopsWhenRemoved
     EXPECT_TRUE(Messages.empty()) << Messages[0];
 }
 
+TEST_F(RouterPulse, DevicesComeAndGoAsTheServerReportsThemWithoutAPoll) {
+    Form = std::make_unique<TFormBrvV1>(Driver.get());
+    TFormBrvV1& form = *Form;
+    form.show();
+    EXPECT_FALSE(form.DeviceTimer->isActive());  // nobody polls while the server reports
+    const size_t outs = form.MixerLineControlRight->PanelCount();
+    std::string module;
+    ASSERT_EQ(PulseDaemon().Pactl("load-module module-null-sink sink_name=brevanta_plugged "
+                                  "sink_properties=device.description=Plugged",
+                                  &module),
+              0);
+    module = module.substr(0, module.find_last_not_of(" \n") + 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PanelNamed(*form.MixerLineControlRight, "Plugged") != nullptr; }, 30000));
+    EXPECT_EQ(form.MixerLineControlRight->PanelCount(), outs + 1);
+    // Its monitor is a recording device: a route from it to the first sink goes with it.
+    TMixerPanel* in = PanelNamed(*form.MixerLineControlLeft, "Monitor of Plugged");
+    ASSERT_NE(in, nullptr);
+    Drag(in, form.MixerLineControlRight->Panel(0));
+    ASSERT_EQ(form.Routes.size(), 1u);
+    ASSERT_EQ(PulseDaemon().Pactl("unload-module " + module), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PanelNamed(*form.MixerLineControlRight, "Plugged") == nullptr; }, 30000));
+    EXPECT_TRUE(form.Routes.empty());
+    EXPECT_NE(form.RouterStatus().find("was removed, and with it"), std::string::npos) << form.RouterStatus();
+    EXPECT_FALSE(form.DeviceTimer->isActive());
+}
+
 }  // namespace
