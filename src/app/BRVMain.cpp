@@ -414,7 +414,13 @@ void TFormBrvV1::PaintBox1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x,
     dialog->SetRoute(route);
     const int result = dialog->exec();
     // The route may have gone while the dialog was open (its device was unplugged).
-    if (result == TFormAudioProperties::mrAbort && dialog->Route() == route) RemoveRoute(route);
+    if (result == TFormAudioProperties::mrAbort && dialog->Route() == route) {
+        const std::string from = route->Router().AudioIn().Caps().ProductName;
+        const std::string to = route->Router().AudioOut().Caps().ProductName;
+        RemoveRoute(route);
+        // The status line no longer names a route that is gone as if it ran.
+        SetRouterStatus("Route from " + Quoted(from) + " to " + Quoted(to) + " removed.");
+    }
 }
 
 // --- following the sound server ----------------------------------------------------------

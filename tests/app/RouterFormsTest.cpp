@@ -61,8 +61,9 @@ const TDevice Devices[] = {
     {TWaveKind::In, "Webcam", false, "MMMic"},
     {TWaveKind::Out, "Speakers (Realtek High Definition Audio)", false, "MMSpeaker"},
     {TWaveKind::Out, "Digital Output (S/PDIF)", false, "MMDigital"},
-    {TWaveKind::Out, "HDMI OUT", false, "MMLineIn"},
-    {TWaveKind::Out, "Headphones", false, "MMMic"},
+    // A playback device plays: digital or a speaker, never a microphone.
+    {TWaveKind::Out, "HDMI OUT", false, "MMDigital"},
+    {TWaveKind::Out, "Tone Generator Feed", false, "MMSpeaker"},
 };
 constexpr int InCount = 5;
 constexpr int OutCount = 4;
@@ -331,6 +332,10 @@ TEST_F(RouterForms, OnlyARecordingPanelIsTakenByAPlaybackPanel) {
     QTest::mouseRelease(Right(3)->ProgressBar, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_EQ(form.Routes.size(), 1u);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    // The pointer leaves the column: no panel stays lit.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(form.MixerLineControlRight, &leave);
+    EXPECT_FALSE(Right(3)->Highlighted());
 }
 
 TEST_F(RouterForms, RouteColoursTakeTheCounterAndStayDistinctFromTheBackground) {
@@ -417,7 +422,7 @@ TEST_F(RouterForms, TheDialogSetsTheVolumeAndRemovesTheRoute) {
     ASSERT_NE(route, nullptr);
     TMMAudioIn& in = route->Router().AudioIn();
     TFormAudioProperties* dialog = form.AudioProperties();
-    EXPECT_EQ(dialog->windowTitle(), "Audio Properties");
+    EXPECT_EQ(dialog->windowTitle(), "Audio Properties");  // until it shows a route
     EXPECT_EQ(dialog->size(), QSize(188, 172));
     EXPECT_EQ(dialog->Button1->text(), "O&k");
     EXPECT_TRUE(dialog->Button1->isDefault());
@@ -434,8 +439,11 @@ TEST_F(RouterForms, TheDialogSetsTheVolumeAndRemovesTheRoute) {
         SCOPED_TRACE(c.Position);
         ASSERT_TRUE(ClickRoute(middle, [&](TFormAudioProperties& d) {
             EXPECT_EQ(d.Route(), route);
-            if (c.Position == 50) SaveScreenshot(&d, "audio-properties");
+            // The dialog names its route and tells the volume in percent.
+            EXPECT_EQ(d.windowTitle().toStdString(), std::string(LineIn) + " \u2192 " + Speakers);
             d.TrackBar->setValue(c.Position);
+            EXPECT_EQ(d.LabelVolume->text().toStdString(), std::to_string(c.Volume) + " %");
+            if (c.Position == 50) SaveScreenshot(&d, "audio-properties");
             QTest::mouseClick(d.Button1, Qt::LeftButton);
         }));
         EXPECT_EQ(in.Volume(), c.Volume);
@@ -453,6 +461,7 @@ TEST_F(RouterForms, TheDialogSetsTheVolumeAndRemovesTheRoute) {
 
     ASSERT_TRUE(ClickRoute(middle, [](TFormAudioProperties& d) { QTest::mouseClick(d.Button2, Qt::LeftButton); }));
     EXPECT_TRUE(form.Routes.empty());
+    EXPECT_EQ(form.RouterStatus(), std::string("Route from \"") + LineIn + "\" to \"" + Speakers + "\" removed.");
     EXPECT_EQ(Sim.OpenStreams(TWaveKind::Out, Speakers), 0u);
     EXPECT_EQ(Sim.OpenStreams(TWaveKind::In, LineIn), 1u);  // the level meter
     EXPECT_EQ(form.ColorAt(middle.x(), middle.y()), TFormBrvV1::BackgroundColor);

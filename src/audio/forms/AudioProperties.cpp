@@ -2,6 +2,7 @@
 
 #include "audio/MMAudioRouter.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -50,6 +51,13 @@ TFormAudioProperties::TFormAudioProperties(QWidget* parent)
     const int width = std::max({84, Button1->sizeHint().width(), Button2->sizeHint().width()});
     Button1->setGeometry(188 - 6 - width, 12, width, 25);
     Button2->setGeometry(188 - 6 - width, 44, width, 25);
+    LabelVolume = new QLabel(this);
+    LabelVolume->setObjectName("LabelVolume");
+    LabelVolume->setGeometry(188 - 6 - width, 80, width, 25);
+    LabelVolume->setAlignment(Qt::AlignCenter);
+    QFont big = LabelVolume->font();
+    big.setBold(true);
+    LabelVolume->setFont(big);
 }
 
 TFormAudioProperties::~TFormAudioProperties() { Detach(); }
@@ -65,10 +73,17 @@ void TFormAudioProperties::SetRoute(TRouteInfo* route) {
     });
     const QSignalBlocker quiet(TrackBar);  // showing the volume does not change it
     TrackBar->setValue(100 - in.Volume());
+    // Which route this is, and its volume in percent beside the slider.
+    setWindowTitle(QString::fromStdString(in.Caps().ProductName + " \u2192 " +
+                                          FRoute->Router().AudioOut().Caps().ProductName));
+    ShowVolume();
 }
+
+void TFormAudioProperties::ShowVolume() { LabelVolume->setText(QString("%1 %").arg(100 - TrackBar->value())); }
 
 void TFormAudioProperties::TrackBarChange() {
     if (FRoute != nullptr) FRoute->Router().AudioIn().SetVolume(100 - TrackBar->value());
+    ShowVolume();
 }
 
 void TFormAudioProperties::SetLevel(TMMAudioIO&, int level) { ProgressBar->setValue(std::clamp(level, 0, 100)); }

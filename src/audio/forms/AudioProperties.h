@@ -14,6 +14,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -32,6 +33,7 @@ public:
     QProgressBar* ProgressBar = nullptr;
     QSlider* TrackBar = nullptr;
     QPushButton* Button1 = nullptr;  // "O&k"
+    QLabel* LabelVolume = nullptr;  // the volume in percent
     QPushButton* Button2 = nullptr;  // "Remove Route"
 
     // The route shown (not owned); null when none.
@@ -42,6 +44,7 @@ public:
     void RouteGone(TRouteInfo* route);
 
     void TrackBarChange();
+    void ShowVolume();
     void SetLevel(TMMAudioIO& sender, int level);
 
     void done(int result) override;

@@ -2,6 +2,7 @@
 
 #include "ui/AppResources.h"
 #include "ui/QNHints.h"
+#include "common/QNStringUtils.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -17,6 +18,14 @@
 std::string DevicePictureName(const TMMAudioIO& device) {
     // A monitor records what its playback device plays: the "stereo mix" of the system.
     if (device.Kind() == TWaveKind::In && device.Caps().IsMonitor) return "MMStereoMix";
+    if (device.Kind() == TWaveKind::Out) {
+        // A playback device plays: a digital output, else a speaker, never a microphone or
+        // a mix ("Analog Stereo", "Tone Generator Feed" are speakers).
+        const std::string lower = LowerCase(device.Caps().ProductName);
+        for (const char* digital : {"digital", "hdmi", "iec958", "s/pdif", "spdif", "displayport"})
+            if (lower.find(digital) != std::string::npos) return "MMDigital";
+        return "MMSpeaker";
+    }
     return device.DeviceBitmapName();
 }
 
@@ -110,7 +119,8 @@ void TMixerPanel::FitName() {
     const QString text = QString::fromStdString(FDeviceName);
     const QFontMetrics metrics(Memo->font());
     const int width = std::max(1, Memo->width());
-    const int maxLines = std::max(1, Memo->height() / std::max(1, metrics.lineSpacing()));
+    // Two lines at most, whatever room the panel has.
+    const int maxLines = std::clamp(Memo->height() / std::max(1, metrics.lineSpacing()), 1, 2);
     QTextLayout layout(text, Memo->font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -288,6 +298,13 @@ void TMixerLineControl::SortPanels() {
     std::stable_sort(FPanels.begin(), FPanels.end(),
                      [](const auto& a, const auto& b) { return a->DeviceIndex < b->DeviceIndex; });
     LayoutPanels();
+}
+
+void TMixerLineControl::leaveEvent(QEvent* event) {
+    // The pointer left the column: no panel stays lit (during a drag the target column
+    // lights its panels itself).
+    if (FDragSource == nullptr) HoverPanel(nullptr);
+    QScrollArea::leaveEvent(event);
 }
 
 void TMixerLineControl::HoverPanel(TMixerPanel* panel) {

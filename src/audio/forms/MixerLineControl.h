@@ -202,6 +202,7 @@ protected:
     void AppendPanel(std::unique_ptr<TMixerPanel> panel);
     void RaiseScroll();
     void resizeEvent(QResizeEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
