@@ -20,7 +20,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/src/ui/resources/icons/MainIcon-256.png
 install(CODE "execute_process(COMMAND \${CMAKE_COMMAND} -E create_symlink quennick-suite
   \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QN_INSTALL_DIR}/textdiff)")
 
-set(_qn_installed ${_qn_programs} textdiff brevanta.png UninstallInfo.txt)
+# The help pages (the docs folder's pages and pictures) beside the programs: the hints'
+# help addresses and F1 lead to them.
+file(GLOB _qn_help_pages RELATIVE ${CMAKE_SOURCE_DIR}/docs ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.png)
+foreach(_page IN LISTS _qn_help_pages)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/${_page} DESTINATION ${QN_INSTALL_DIR})
+endforeach()
+
+set(_qn_installed ${_qn_programs} textdiff brevanta.png ${_qn_help_pages} UninstallInfo.txt)
 list(JOIN _qn_installed "\n" _qn_lines)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/UninstallInfo.txt CONTENT "[Files]\n${_qn_lines}\n")
 install(FILES ${CMAKE_BINARY_DIR}/UninstallInfo.txt DESTINATION ${QN_INSTALL_DIR})

@@ -301,7 +301,7 @@ void TAppMgr::HandleHint(const std::string& hint) {
         LogToMemo(target->LogMemo(), "LontHint=" + longHint, llProgress);
     }
     FHelpURL.clear();
-    if (hint.find("http") != std::string::npos) {
+    if (shortHint.find("http") != std::string::npos || shortHint.find("file://") != std::string::npos) {
         FHelpURL = shortHint;
         status += "  F1 for video help.";
     }

@@ -130,7 +130,7 @@ TFormBrvV1::TFormBrvV1(TWaveDriver* driver, QWidget* parent)
 
     // Without a sound system the columns have nothing to show and no device opens.
     TWaveDriver* catalogue = FDriver;
-    const std::string help = std::string(BrevantaHelpURL) + "|";
+    const std::string help = BrevantaHelpURL() + "|";
 
     auto* layout = new QHBoxLayout(RouterPanel());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -16,6 +16,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStatusBar>
 #include <QUrl>
 
 TFormFrame::TFormFrame(QWidget* parent) : TFormFrame(TFormStyle::fsMDIForm, parent) {}
@@ -254,7 +255,15 @@ void TFormFrame::FMW1Click() {
 
 void TFormFrame::ItemHelp1Click() {
     if (AppMgr == nullptr || AppMgr->FHelpURL.empty()) return;
-    QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(AppMgr->FHelpURL)));
+    const QUrl url = QUrl::fromUserInput(QString::fromStdString(AppMgr->FHelpURL));
+    if (QDesktopServices::openUrl(url)) return;
+    // Nothing could show it: say where the page is.
+    const std::string where = url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString();
+    const std::string text = "No web browser could be started to show the help; the page is " + where;
+    if (auto* tool = dynamic_cast<IToolWindow*>(this); tool && tool->StatusControl())
+        tool->StatusControl()->SetStatusText(text);
+    else
+        statusBar()->showMessage(QString::fromStdString(text));
 }
 
 void TFormFrame::About1Click() {

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
+#include <QUrl>
 #include <QWidget>
 
 namespace {
@@ -61,7 +63,8 @@ std::string TooltipOfHint(const std::string& hint) {
     if (bar == std::string::npos) return hint;
     std::string shortPart = hint.substr(0, bar);
     // A help address is not worth a tooltip: show the text that explains the control.
-    if (shortPart.find("http") != std::string::npos) return hint.substr(bar + 1);
+    if (shortPart.find("http") != std::string::npos || shortPart.find("file://") != std::string::npos)
+        return hint.substr(bar + 1);
     return shortPart;
 }
 
@@ -120,4 +123,14 @@ bool TQNHintHook::eventFilter(QObject* watched, QEvent* event) {
         default: break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+std::string HelpPageURL(const std::string& page) {
+    const QString dir = QCoreApplication::applicationDirPath();
+    // Installed: beside the program. A build: build/<dir>/src/app/ below the sources.
+    for (const QString& candidate : {dir + "/" + QString::fromStdString(page),
+                                     dir + "/../../../docs/" + QString::fromStdString(page)})
+        if (QFileInfo::exists(candidate))
+            return QUrl::fromLocalFile(QFileInfo(candidate).canonicalFilePath()).toString().toStdString();
+    return QUrl::fromLocalFile(dir + "/" + QString::fromStdString(page)).toString().toStdString();
 }

@@ -4,8 +4,8 @@
 //
 // A hint has the form  short part "|" long part  (either part may be missing):
 //   - the long part (the whole hint when it has no "|") is the status-line text;
-//   - a hint that contains "http" carries a help address as its short part, which F1
-//     ("Item Help") opens.
+//   - a hint that contains "http" or "file://" carries a help address as its short part,
+//     which F1 ("Item Help") opens.
 // Example:  "https://quennick.example/help/routes|Drop a recording device here."
 //
 // Usage in a window:
@@ -79,3 +79,8 @@ protected:
 private:
     std::string FCurrentHint;
 };
+
+// The address of a help page shipped with the programs: the page of that name beside the
+// running program (where the install step puts the docs pages), else the one of the
+// source tree a build runs from.
+std::string HelpPageURL(const std::string& page);

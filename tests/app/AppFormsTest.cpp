@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -399,6 +400,18 @@ TEST_F(AppForms, ItemHelpOpensTheHelpAddressOfTheHintUnderTheMouse) {
     }
     EXPECT_TRUE(Mgr->FHelpURL.empty());
     EXPECT_FALSE(form.isHidden());
+
+    // Brevanta's own hints lead to its help page shipped with it; where nothing can show
+    // a page, the status line says where it is.
+    EXPECT_EQ(HintOf(form.PaintBox1).rfind("file://", 0), 0u) << HintOf(form.PaintBox1);
+    for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+    enter(form.PaintBox1);
+    QTest::keyClick(&form, Qt::Key_F1);
+    QCoreApplication::processEvents();
+    const std::string status = form.statusBar()->currentMessage().toStdString();
+    EXPECT_NE(status.find("No web browser could be started to show the help; the page is /"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("brevanta.md"), std::string::npos) << status;
 }
 
 TEST_F(AppForms, HintsReachTheActiveToolWindowAndBreakLines) {

@@ -169,20 +169,28 @@ TEST_F(RouterForms, EveryDeviceGetsAPanelWithItsNamePictureAndHint) {
         const QFontMetrics metrics(panel->Memo->font());
         EXPECT_LE(int(lines.size()) * metrics.lineSpacing(), panel->Memo->height());
         for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), panel->Memo->width()) << line.toStdString();
-        QString shown = lines.join("");
-        shown.remove(QChar(0x2026)).remove(' ');
-        EXPECT_TRUE(QString(d.Name).remove(' ').startsWith(shown)) << shown.toStdString();
+        // What is shown is the name's beginning and, after an ellipsis, its end.
+        const QString shown = lines.join("").remove(' ');
+        const QString name = QString(d.Name).remove(' ');
+        const qsizetype dots = shown.indexOf(QChar(0x2026));
+        if (dots < 0) {
+            EXPECT_EQ(shown, name);
+        } else {
+            EXPECT_TRUE(name.startsWith(shown.left(dots))) << shown.toStdString();
+            EXPECT_TRUE(name.endsWith(shown.mid(dots + 1))) << shown.toStdString();
+        }
         EXPECT_EQ(panel->PictureName(), d.Picture);
         EXPECT_FALSE(panel->Image->pixmap().isNull());
         EXPECT_EQ(panel->geometry(), QRect(0, number * 77, 312 - 21, 77));
-        const std::string hint = std::string(BrevantaHelpURL) + "|" +
+        const std::string hint = BrevantaHelpURL() + "|" +
                                  (d.Kind == TWaveKind::In ? "Drag to Audio Out - F1 for help."
                                                           : "Drag an Audio In here - F1 for help.");
         for (QWidget* w : {static_cast<QWidget*>(panel), static_cast<QWidget*>(panel->Image),
                            static_cast<QWidget*>(panel->Memo), static_cast<QWidget*>(panel->ProgressBar)})
             EXPECT_EQ(HintOf(w), hint);
     }
-    EXPECT_TRUE(Left(0)->Memo->text().endsWith(QChar(0x2026))) << Left(0)->Memo->text().toStdString();
+    EXPECT_TRUE(Left(0)->Memo->text().contains(QChar(0x2026))) << Left(0)->Memo->text().toStdString();
+    EXPECT_LE(Left(0)->Memo->text().count('\n'), 1);  // two lines at most
     // The children keep their places on a panel 19 pixels narrower than designed: the
     // name and the recording panel's bar follow the right edge.
     EXPECT_EQ(Left(0)->Image->geometry(), QRect(10, 12, 51, 51));
@@ -195,8 +203,8 @@ TEST_F(RouterForms, EveryDeviceGetsAPanelWithItsNamePictureAndHint) {
     for (const TDevice& d : Devices)
         EXPECT_EQ(Sim.OpenStreams(d.Kind, d.Name), d.Kind == TWaveKind::In ? 1u : 0u) << d.Name;
     EXPECT_EQ(HintOf(form.PaintBox1),
-              std::string(BrevantaHelpURL) + "|Routes will be shown here.  Click on a route to edit/delete.");
-    EXPECT_EQ(HintOf(form.MixerLineControlRight), std::string(BrevantaHelpURL) + "|Drop an Audio In here.");
+              BrevantaHelpURL() + "|Routes will be shown here.  Click on a route to edit/delete.");
+    EXPECT_EQ(HintOf(form.MixerLineControlRight), BrevantaHelpURL() + "|Drop an Audio In here.");
     SaveScreenshot(&form, "router-devices");
 }
 

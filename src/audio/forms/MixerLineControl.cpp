@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
+std::string BrevantaHelpURL() { return HelpPageURL("brevanta.md"); }
+
 std::string DevicePictureName(const TMMAudioIO& device) {
     // A monitor records what its playback device plays: the "stereo mix" of the system.
     if (device.Kind() == TWaveKind::In && device.Caps().IsMonitor) return "MMStereoMix";
@@ -60,7 +62,7 @@ TMixerPanel::TMixerPanel(TMixerLineControl& column, const std::string& hintText)
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);
 
-    const std::string hint = std::string(BrevantaHelpURL) + "|" + hintText;
+    const std::string hint = BrevantaHelpURL() + "|" + hintText;
     for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(Image), static_cast<QWidget*>(Memo),
                        static_cast<QWidget*>(ProgressBar)}) {
         SetHint(w, hint);
@@ -137,7 +139,8 @@ void TMixerPanel::FitName() {
         lines << text.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
-    if (cut >= 0) lines << metrics.elidedText(text.mid(cut).trimmed(), Qt::ElideRight, width);
+    // The end of a name tells devices apart ("... Sink A", "... Sink B"): the middle goes.
+    if (cut >= 0) lines << metrics.elidedText(text.mid(cut).trimmed(), Qt::ElideMiddle, width);
     Memo->setText(lines.join('\n'));
 }
 

@@ -37,7 +37,8 @@ class QProgressBar;
 class TMixerLineControl;
 
 // The product's help page; the short part of every hint of the router window.
-inline constexpr const char* BrevantaHelpURL = "https://quennick.example/brevanta/help.html";
+// The help page of Brevanta's hints (shipped with the program).
+std::string BrevantaHelpURL();
 
 // A recording device dropped on a playback device.
 using TWaveAudioEvent =
