@@ -11,8 +11,10 @@
 //     spent beyond a run without any route.
 //
 //   route_bench --server unix:/path/native --daemon-pid PID [--src SINK] [--dst SINK]
-//               [--minute S] [--loopback no] [--fragment-us N] [--start-us N]
-//   route_bench --route-child REC PLAY FRAGMENT START   (internal: the route process)
+//               [--minute S] [--loopback no] [--fragment-us N] [--start-us N] [--rate R]
+//   route_bench --route-child REC PLAY FRAGMENT START RATE   (internal: the route process)
+// --rate: the route's samples a second (8000, the default, 44100 or 48000); the
+// measurements themselves record and play at 8,000.
 // --fragment-us and --start-us try other settings of the sound server driver
 // (SetFragment, SetPlaybackStart) for our route; --loopback no skips the module.
 #include "audio/MMAudioRouter.h"
@@ -362,12 +364,22 @@ std::atomic<bool> ChildStop{false};
 // The route process: what the route command does (the same engine and, unless told
 // otherwise, the same driver settings), and at the end the driver's count of playback
 // underflows and lost bytes.
+TPCMFormat RouteFormatOf(int rate) {
+    for (TPCMFormat f : TMMAudioRouter::RouteFormats) {
+        TWaveFormatEx w;
+        FormatToWaveFormat(f, w);
+        if (int(w.SamplesPerSec) == rate) return f;
+    }
+    Fail("no route runs at " + std::to_string(rate) + " samples a second");
+    return TMMAudioRouter::RouteFormat;
+}
+
 int RouteChild(const std::vector<std::string>& args) {
     struct sigaction sa {};
     sa.sa_handler = [](int) { ChildStop = true; };
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
-    if (args.size() != 4) return 2;
+    if (args.size() != 5) return 2;
     TPulseWaveDriver driver;
     // 0 keeps the driver's default.
     if (int us = std::stoi(args[2])) driver.SetFragment(std::chrono::microseconds(us));
@@ -375,7 +387,8 @@ int RouteChild(const std::vector<std::string>& args) {
     TMainThreadLoop loop;
     TMMAudioRouter router(driver, loop);
     try {
-        router.Route(FindDevice(driver, TWaveKind::In, args[0]), FindDevice(driver, TWaveKind::Out, args[1]));
+        router.Route(FindDevice(driver, TWaveKind::In, args[0]), FindDevice(driver, TWaveKind::Out, args[1]),
+                     RouteFormatOf(std::stoi(args[4])));
     } catch (const EAudioRouteBusy& e) {
         std::cout << e.what() << " " << e.Cause() << std::endl;
         return 1;
@@ -391,7 +404,7 @@ int RouteChild(const std::vector<std::string>& args) {
 
 // Starts "route_bench --route-child REC PLAY" and waits until it routes.
 pid_t StartRoute(const std::string& self, const std::string& rec, const std::string& play, int fragmentUs,
-                 int startUs) {
+                 int startUs, int rate) {
     int fds[2];
     if (pipe(fds) != 0) Fail("pipe");
     pid_t pid = fork();
@@ -399,9 +412,10 @@ pid_t StartRoute(const std::string& self, const std::string& rec, const std::str
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        const std::string fragment = std::to_string(fragmentUs), start = std::to_string(startUs);
+        const std::string fragment = std::to_string(fragmentUs), start = std::to_string(startUs),
+                          rateText = std::to_string(rate);
         execl(self.c_str(), self.c_str(), "--route-child", rec.c_str(), play.c_str(), fragment.c_str(), start.c_str(),
-              static_cast<char*>(nullptr));
+              rateText.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -437,7 +451,7 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "--route-child") return RouteChild({args.begin() + 1, args.end()});
     std::string server, src = "bench_src", dst = "bench_dst";
     pid_t daemon = 0;
-    int minute = 60, fragmentUs = 0, startUs = 0;
+    int minute = 60, fragmentUs = 0, startUs = 0, rate = 8000;
     bool loopback = true;
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--server") server = args[i + 1];
@@ -448,6 +462,7 @@ int main(int argc, char** argv) {
         else if (args[i] == "--fragment-us") fragmentUs = std::stoi(args[i + 1]);
         else if (args[i] == "--start-us") startUs = std::stoi(args[i + 1]);
         else if (args[i] == "--loopback") loopback = args[i + 1] != "no";
+        else if (args[i] == "--rate") rate = std::stoi(args[i + 1]);
         else Fail("unknown argument " + args[i]);
     }
     if (server.empty() || daemon <= 0)
@@ -464,8 +479,8 @@ int main(int argc, char** argv) {
     b.DstMonitor = FindDevice(b.Steady, TWaveKind::In, dst + ".monitor");
     FindDevice(b.Meter, TWaveKind::In, src + ".monitor");  // the same numbering on both clients
 
-    std::printf("Route benchmark: %s -> %s on %s (Stereo16bit8000Hz, buffers of 9.375 ms)\n", src.c_str(), dst.c_str(),
-                server.c_str());
+    std::printf("Route benchmark: %s -> %s on %s (%s, buffers of 9.375 ms)\n", src.c_str(), dst.c_str(),
+                server.c_str(), PCMFormatName(RouteFormatOf(rate)).c_str());
     std::fflush(stdout);
     const TStats floor = b.Latency(b.SrcMonitor, b.SrcMonitor);
     std::printf("measurement floor (SRC's monitor against itself): %.2f ms mean, %.2f ms sd\n", floor.Mean, floor.Sd);
@@ -475,7 +490,7 @@ int main(int argc, char** argv) {
     const double baseRate = base.DaemonCpuMs / base.Seconds;
 
     // Our route.
-    const pid_t child = StartRoute(self, src + ".monitor", dst, fragmentUs, startUs);
+    const pid_t child = StartRoute(self, src + ".monitor", dst, fragmentUs, startUs, rate);
     std::this_thread::sleep_for(1s);
     const TStats ours = b.Latency(b.SrcMonitor, b.DstMonitor);
     const auto oursTone = b.ToneRun(minute, child);

@@ -4,16 +4,18 @@
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build/release --target bench_route
 # or directly:
-#   bench/route/run.sh --bench build/release/bench/route/route_bench [--minute 60] [...]
+#   bench/route/run.sh --bench build/release/bench/route/route_bench [--minute 60] [--rate 48000] [...]
 # It prints the added latency (mean and spread), the dropouts in a minute of tone and
 # the CPU time per route-minute for both, and their ratios. Takes about five minutes;
 # see RouteBench.cpp for the method and the options.
 set -euo pipefail
 bench=""
+rate=8000
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --bench) bench="$2"; shift 2 ;;
+    --rate) rate="$2"; extra+=("$1" "$2"); shift 2 ;;
     *) extra+=("$1"); shift ;;
   esac
 done
@@ -32,8 +34,8 @@ done
 dir=$(mktemp -d /tmp/brevanta-bench.XXXXXX)
 mkdir -p "$dir/runtime" "$dir/state" "$dir/home"
 cat > "$dir/daemon.pa" <<PA
-load-module module-null-sink sink_name=bench_src rate=8000 format=s16le channels=2 sink_properties=device.description=bench_src
-load-module module-null-sink sink_name=bench_dst rate=8000 format=s16le channels=2 sink_properties=device.description=bench_dst
+load-module module-null-sink sink_name=bench_src rate=$rate format=s16le channels=2 sink_properties=device.description=bench_src
+load-module module-null-sink sink_name=bench_dst rate=$rate format=s16le channels=2 sink_properties=device.description=bench_dst
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native
 PA
 echo "autospawn = no" > "$dir/client.conf"
