@@ -13,3 +13,16 @@ def build_type(quennick):
     except OSError:
         pass
     return "unknown"
+
+
+def same_trees(a, b):
+    """Whether the trees A and B hold the same names and the same bytes."""
+    import filecmp
+    cmp = filecmp.dircmp(a, b)
+    if cmp.left_only or cmp.right_only or cmp.diff_files or cmp.funny_files:
+        return False
+    _, mismatch, errors = filecmp.cmpfiles(a, b, cmp.common_files, shallow=False)
+    if mismatch or errors:
+        return False
+    return all(same_trees(os.path.join(a, d), os.path.join(b, d)) for d in cmp.common_dirs)
+

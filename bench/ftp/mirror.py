@@ -7,7 +7,6 @@ ratio lftp / quennick (above 1: quennick is faster; target for the re-syncs: at 
 Needs root (vsftpd jails its sessions). Run it through run.sh --mirror.
 """
 import argparse
-import filecmp
 import os
 import re
 import shutil
@@ -20,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from benchcommon import build_type  # noqa: E402
+from benchcommon import build_type, same_trees  # noqa: E402
 from bench import give_to_ftp, start_vsftpd  # noqa: E402
 
 USER, PASSWORD = "anonymous", "bench@localhost"
@@ -39,16 +38,6 @@ def run(cmd, env=None):
 def synced(summary):
     m = re.search(r"^(\d+) file\(s\) synced\.", summary, re.M)
     return int(m.group(1)) if m else -1
-
-
-def same_tree(a, b):
-    c = filecmp.dircmp(a, b)
-    if c.left_only or c.right_only or c.diff_files or c.funny_files:
-        return False
-    _, mismatch, errors = filecmp.cmpfiles(a, b, c.common_files, shallow=False)
-    if mismatch or errors:
-        return False
-    return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in c.common_dirs)
 
 
 def main():
@@ -81,38 +70,29 @@ def main():
         lftp_set = "set ftp:passive-mode true; set net:max-retries 1; set ftp:ssl-allow false; "
 
         rows = []
-        # To the server.
-        run([quennick, "sync", "--add", os.path.join(work, "up.fmw"), src + "/", site + "q/"], env)
-        t_q, out = run([quennick, "sync", "--batch", os.path.join(work, "up.fmw")], env)
-        assert synced(out) == args.files, out
-        t_l, _ = run(lftp + [lftp_set + "mirror -R %s pub/l; quit" % src])
-        assert same_tree(src, os.path.join(pub, "q")) and same_tree(src, os.path.join(pub, "l"))
-        rows.append(("to the server, first copy", t_q, t_l))
-        best_q = best_l = None
-        for _ in range(args.rounds):
-            t_q, out = run([quennick, "sync", "--batch", os.path.join(work, "up.fmw")], env)
-            assert synced(out) == 0, out
-            t_l, _ = run(lftp + [lftp_set + "mirror -R %s pub/l; quit" % src])
-            best_q = t_q if best_q is None else min(best_q, t_q)
-            best_l = t_l if best_l is None else min(best_l, t_l)
-        rows.append(("to the server, re-sync", best_q, best_l))
 
-        # From the server.
+        def direction(name, doc, quennick_from, quennick_to, lftp_command, trees):
+            """One direction: the first copy, then the best of the re-syncs, both tools."""
+            run([quennick, "sync", "--add", doc, quennick_from, quennick_to], env)
+            t_q, out = run([quennick, "sync", "--batch", doc], env)
+            assert synced(out) == args.files, out
+            t_l, _ = run(lftp + [lftp_set + lftp_command])
+            assert all(same_trees(src, t) for t in trees)
+            rows.append((name + ", first copy", t_q, t_l))
+            best_q = best_l = None
+            for _ in range(args.rounds):
+                t_q, out = run([quennick, "sync", "--batch", doc], env)
+                assert synced(out) == 0, out
+                t_l, _ = run(lftp + [lftp_set + lftp_command])
+                best_q = t_q if best_q is None else min(best_q, t_q)
+                best_l = t_l if best_l is None else min(best_l, t_l)
+            rows.append((name + ", re-sync", best_q, best_l))
+
+        direction("to the server", os.path.join(work, "up.fmw"), src + "/", site + "q/",
+                  "mirror -R %s pub/l; quit" % src, [os.path.join(pub, "q"), os.path.join(pub, "l")])
         down_q, down_l = os.path.join(work, "down-q"), os.path.join(work, "down-l")
-        run([quennick, "sync", "--add", os.path.join(work, "down.fmw"), site + "q/", down_q + "/"], env)
-        t_q, out = run([quennick, "sync", "--batch", os.path.join(work, "down.fmw")], env)
-        assert synced(out) == args.files, out
-        t_l, _ = run(lftp + [lftp_set + "mirror pub/l %s; quit" % down_l])
-        assert same_tree(src, down_q) and same_tree(src, down_l)
-        rows.append(("from the server, first copy", t_q, t_l))
-        best_q = best_l = None
-        for _ in range(args.rounds):
-            t_q, out = run([quennick, "sync", "--batch", os.path.join(work, "down.fmw")], env)
-            assert synced(out) == 0, out
-            t_l, _ = run(lftp + [lftp_set + "mirror pub/l %s; quit" % down_l])
-            best_q = t_q if best_q is None else min(best_q, t_q)
-            best_l = t_l if best_l is None else min(best_l, t_l)
-        rows.append(("from the server, re-sync", best_q, best_l))
+        direction("from the server", os.path.join(work, "down.fmw"), site + "q/", down_q + "/",
+                  "mirror pub/l %s; quit" % down_l, [down_q, down_l])
 
         print("%d files, %d MiB, vsftpd on 127.0.0.1 (plain FTP, LIST and MDTM)" % (args.files, args.total_mib))
         print("%-30s %10s %10s %8s" % ("", "quennick", "lftp", "ratio"))

@@ -7,7 +7,6 @@ and both re-sync. Prints each re-sync's time and the bytes it wrote (wchar of
 equal the source. Run it through run.sh.
 """
 import argparse
-import filecmp
 import os
 import random
 import shutil
@@ -17,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from benchcommon import build_type  # noqa: E402
+from benchcommon import build_type, same_trees  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -33,16 +32,6 @@ def measured(argv, cwd=None):
     if proc.returncode != 0:
         sys.exit("%s failed (%d)" % (" ".join(argv), proc.returncode))
     return seconds, int(proc.stdout.split()[-1])
-
-
-def same_trees(a, b):
-    cmp = filecmp.dircmp(a, b)
-    if cmp.left_only or cmp.right_only or cmp.diff_files or cmp.funny_files:
-        return False
-    _, mismatch, errors = filecmp.cmpfiles(a, b, cmp.common_files, shallow=False)
-    if mismatch or errors:
-        return False
-    return all(same_trees(os.path.join(a, d), os.path.join(b, d)) for d in cmp.common_dirs)
 
 
 def main():

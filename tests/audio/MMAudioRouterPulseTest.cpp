@@ -43,15 +43,6 @@ TWaveFormatEx RouteWaveFormat() {
     return f;
 }
 
-int FindDevice(TWaveDriver& driver, TWaveKind kind, const std::string& ident) {
-    const int n = driver.NumDevs(kind);
-    for (int i = 0; i < n; ++i) {
-        TWaveCaps caps;
-        if (driver.GetDevCaps(kind, i, caps) == MMSYSERR_NOERROR && caps.Ident == ident) return i;
-    }
-    return -1;
-}
-
 // Records one device into memory: 40 buffers of 50 ms queued at all times.
 class TRecorder {
 public:

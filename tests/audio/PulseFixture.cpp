@@ -1,5 +1,7 @@
 #include "PulseFixture.h"
 
+#include "platform/WaveDriver.h"
+
 #include "common/SafeFile.h"
 
 #include <gtest/gtest.h>
@@ -253,4 +255,13 @@ std::unique_ptr<TPulseDaemon> TPulseEnvironment::Daemon;
 TPulseDaemon& PulseDaemon() {
     if (!TPulseEnvironment::Daemon) throw std::runtime_error("the test sound server is not running");
     return *TPulseEnvironment::Daemon;
+}
+
+int FindDevice(TWaveDriver& driver, TWaveKind kind, const std::string& ident) {
+    const int n = driver.NumDevs(kind);
+    for (int i = 0; i < n; ++i) {
+        TWaveCaps caps;
+        if (driver.GetDevCaps(kind, i, caps) == MMSYSERR_NOERROR && caps.Ident == ident) return i;
+    }
+    return -1;
 }

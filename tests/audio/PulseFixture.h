@@ -61,3 +61,8 @@ private:
 
 // The daemon of this test run; started before the first test.
 TPulseDaemon& PulseDaemon();
+
+class TWaveDriver;
+enum class TWaveKind;
+// The number of the device of Kind whose server identifier is Ident, or -1.
+int FindDevice(TWaveDriver& driver, TWaveKind kind, const std::string& ident);

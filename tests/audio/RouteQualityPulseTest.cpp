@@ -24,15 +24,6 @@ constexpr const char* HqSource = "brevanta_hq_src";
 constexpr const char* HqTarget = "brevanta_hq_dst";
 constexpr int Rate = 48000;
 
-int FindDevice(TWaveDriver& driver, TWaveKind kind, const std::string& ident) {
-    const int n = driver.NumDevs(kind);
-    for (int i = 0; i < n; ++i) {
-        TWaveCaps caps;
-        if (driver.GetDevCaps(kind, i, caps) == MMSYSERR_NOERROR && caps.Ident == ident) return i;
-    }
-    return -1;
-}
-
 // The strongest amplitude of Frequency in windows of 0.1 s of the left channel.
 double ToneAmplitude(const std::string& raw, double frequency) {
     const size_t frames = raw.size() / 4, window = Rate / 10;
