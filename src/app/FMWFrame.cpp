@@ -7,6 +7,7 @@
 #include "app/QtAppHost.h"
 #include "common/QNStringUtils.h"
 #include "diff/forms/TextDiffForm.h"
+#include "search/forms/FindFilesForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -91,8 +92,9 @@ void TFormFrame::CreateMenus() {
     NewSeekmoor1->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F));
     FMW1 = WindowMain->addAction("FMW", this, &TFormFrame::FMW1Click);
     FMW1->setObjectName("FMW1");
-    // The search and sync windows are not part of this build yet.
-    NewSeekmoor1->setEnabled(false);
+    // A search window is a child window: only the suite's frame holds one. The sync
+    // window is not part of this build yet.
+    NewSeekmoor1->setEnabled(FMdiArea != nullptr);
     FMW1->setEnabled(false);
     // The list of open child windows follows.
     FWindowListSeparator = WindowMain->addSeparator();
@@ -247,6 +249,12 @@ void TFormFrame::ArrangeIcons1Click() {
 
 void TFormFrame::NewSeekmoor1Click() {
     // A new search window, owned by the frame, opens with every click.
+    if (FMdiArea == nullptr) return;
+    auto* form = new TFormFindFiles;
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    QMdiSubWindow* sub = FMdiArea->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->showMaximized();
 }
 
 void TFormFrame::FMW1Click() {

@@ -183,8 +183,8 @@ TEST_F(AppForms, SuiteFrameHasTheMenusAndHoldsChildWindows) {
     }
     EXPECT_EQ(frame.NewSeekmoor1->shortcut(), QKeySequence("Ctrl+Alt+F"));
     EXPECT_EQ(frame.ItemHelp1->shortcut(), QKeySequence(Qt::Key_F1));
-    // The search and sync windows are not there yet.
-    EXPECT_FALSE(frame.NewSeekmoor1->isEnabled());
+    // The search window opens here; the sync window is not there yet.
+    EXPECT_TRUE(frame.NewSeekmoor1->isEnabled());
     EXPECT_FALSE(frame.FMW1->isEnabled());
 
     // Two child windows: the window list names them, Tile puts them side by side.

@@ -1,0 +1,574 @@
+#include "search/forms/FindFilesForm.h"
+
+#include "common/DateUtils.h"
+#include "common/QNStringUtils.h"
+#include "common/SysUtils.h"
+#include "ftp/FtpSites.h"
+#include "platform/RegistryStore.h"
+#include "ui/LogMemo.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+
+namespace {
+
+TFormFindFiles* CurrentWindow = nullptr;
+
+const char* const SettingsKey = "Software\\Quennick";
+const char* const Section = "FindFiles";
+
+std::string Text(const QComboBox* box) { return box->currentText().toStdString(); }
+
+// The value entered joins the box's history, at its top, once.
+void Remember(QComboBox* box) {
+    const QString value = box->currentText();
+    if (value.isEmpty()) return;
+    const int at = box->findText(value);
+    if (at == 0) return;
+    if (at > 0) box->removeItem(at);
+    box->insertItem(0, value);
+    box->setCurrentIndex(0);
+}
+
+QString VersionText() {
+    const QString v = QCoreApplication::applicationVersion();
+    return v.isEmpty() ? QString("1.35") : v;
+}
+
+}  // namespace
+
+// --- The results -------------------------------------------------------------------------
+
+void TResultsModel::Assign(const TQNStringList& names, const TQNStringList* infos, const TQNStringList* comments) {
+    beginResetModel();
+    FRows.clear();
+    FRows.reserve(size_t(names.Count()));
+    for (int i = 0; i < names.Count(); ++i) {
+        TRow row;
+        row.Name = names[i];
+        if (infos && i < infos->Count()) row.Info = TFileInfoRec::FromHex((*infos)[i]).value_or(TFileInfoRec{});
+        if (comments && i < comments->Count()) row.Comment = (*comments)[i];
+        FRows.push_back(std::move(row));
+    }
+    endResetModel();
+}
+
+int TResultsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(FRows.size()); }
+
+int TResultsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+
+QVariant TResultsModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(FRows.size())) return {};
+    const TRow& r = FRows[size_t(index.row())];
+    switch (index.column()) {
+        case 0: return QString::fromStdString(r.Name);
+        case 1:
+            return QString::fromStdString(
+                FormatDateTime("yyyy-mm-dd hh:nn:ss", UnixToDateTime(r.Info.UnixSeconds(), true)));
+        case 2: return r.Info.IsFolder() ? QString() : QString::fromStdString(FormatSize(r.Info.Size));
+        case 3: {
+            const std::string info = FormatInfo(r.Info);
+            return QString::fromStdString(Trim(info.substr(std::min(info.size(), size_t(44)))));
+        }
+        case 4: return QString::fromStdString(r.Comment);
+    }
+    return {};
+}
+
+QVariant TResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    static const char* const names[] = {"File", "Date", "Size", "Attr", "Comment"};
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= 5) return {};
+    return names[section];
+}
+
+void TResultsModel::sort(int column, Qt::SortOrder order) {
+    beginResetModel();
+    auto less = [column](const TRow& a, const TRow& b) {
+        switch (column) {
+            case 1: return CompareExactTime(a.Info, b.Info) < 0;
+            case 2: return a.Info.Size < b.Info.Size;
+            case 4: return CompareText(a.Comment, b.Comment) < 0;
+            default: return CompareText(a.Name, b.Name) < 0;
+        }
+    };
+    if (order == Qt::AscendingOrder) std::stable_sort(FRows.begin(), FRows.end(), less);
+    else std::stable_sort(FRows.begin(), FRows.end(), [&](const TRow& a, const TRow& b) { return less(b, a); });
+    endResetModel();
+}
+
+// --- The window ----------------------------------------------------------------------------
+
+TFormFindFiles* TFormFindFiles::Current() { return CurrentWindow; }
+
+TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("FormFindFiles");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* central = new QWidget(this);
+    auto* top = new QVBoxLayout(central);
+
+    // The search fields.
+    auto* fields = new QGridLayout;
+    auto combo = [&](const char* name) {
+        auto* c = new QComboBox(central);
+        c->setObjectName(name);
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setMinimumWidth(320);
+        return c;
+    };
+    auto check = [&](const char* name, const char* caption) {
+        auto* c = new QCheckBox(caption, central);
+        c->setObjectName(name);
+        return c;
+    };
+    EditFilter = combo("EditFilter");
+    EditDirectory = combo("EditDirectory");
+    EditFileNameRegExpr = combo("EditFileNameRegExpr");
+    EditTextInFile = combo("EditTextInFile");
+    CheckFilterInclude = check("CheckFilterInclude", "Include");
+    CheckTextInclude = check("CheckTextInclude", "Include");
+    ButtonBrowse = new QPushButton("Browse...", central);
+    ButtonBrowse->setObjectName("ButtonBrowse");
+    int row = 0;
+    fields->addWidget(new QLabel("File/Profile", central), row, 0);
+    fields->addWidget(EditFilter, row++, 1, 1, 3);
+    fields->addWidget(new QLabel("Folder", central), row, 0);
+    fields->addWidget(EditDirectory, row, 1, 1, 3);
+    fields->addWidget(ButtonBrowse, row++, 4);
+    fields->addWidget(new QLabel("File Name Regular Expression", central), row, 0);
+    fields->addWidget(EditFileNameRegExpr, row, 1, 1, 3);
+    fields->addWidget(CheckFilterInclude, row++, 4);
+    fields->addWidget(new QLabel("Text In File Regular Expression", central), row, 0);
+    fields->addWidget(EditTextInFile, row, 1, 1, 3);
+    fields->addWidget(CheckTextInclude, row++, 4);
+    DateRange = new QComboBox(central);
+    DateRange->setObjectName("DateRange");
+    DateRange->addItems({"Disabled", "Enabled", "1 Week", "2 Weeks", "1 Month", "3 Months", "6 Months", "1 Year"});
+    DateFrom = new QDateEdit(QDate::currentDate(), central);
+    DateTo = new QDateEdit(QDate::currentDate(), central);
+    TimeFrom = new QTimeEdit(QTime(0, 0, 0), central);
+    TimeTo = new QTimeEdit(QTime(23, 59, 59, 999), central);
+    for (QDateEdit* d : {DateFrom, DateTo}) d->setDisplayFormat("yyyy-MM-dd");
+    for (QTimeEdit* t : {TimeFrom, TimeTo}) t->setDisplayFormat("HH:mm:ss");
+    DateFrom->setObjectName("DateFrom");
+    DateTo->setObjectName("DateTo");
+    TimeFrom->setObjectName("TimeFrom");
+    TimeTo->setObjectName("TimeTo");
+    auto* dates = new QHBoxLayout;
+    dates->addWidget(DateRange);
+    for (QWidget* w : {static_cast<QWidget*>(DateFrom), static_cast<QWidget*>(TimeFrom),
+                       static_cast<QWidget*>(new QLabel("to", central)), static_cast<QWidget*>(DateTo),
+                       static_cast<QWidget*>(TimeTo)})
+        dates->addWidget(w);
+    dates->addStretch(1);
+    fields->addWidget(new QLabel("Date From", central), row, 0);
+    fields->addLayout(dates, row++, 1, 1, 4);
+    EditSizeLow = new QLineEdit(central);
+    EditSizeHigh = new QLineEdit(central);
+    EditComment = new QLineEdit(central);
+    EditSizeLow->setObjectName("EditSizeLow");
+    EditSizeHigh->setObjectName("EditSizeHigh");
+    EditComment->setObjectName("EditComment");
+    auto* sizes = new QHBoxLayout;
+    sizes->addWidget(EditSizeLow);
+    sizes->addWidget(new QLabel("to", central));
+    sizes->addWidget(EditSizeHigh);
+    sizes->addWidget(new QLabel("Comment", central));
+    sizes->addWidget(EditComment, 1);
+    fields->addWidget(new QLabel("File Size", central), row, 0);
+    fields->addLayout(sizes, row++, 1, 1, 4);
+    CheckSubFolders = check("CheckSubFolders", "Include Subfolders");
+    CheckAllFolders = check("CheckAllFolders", "All Folders");
+    CheckAllFolders->setToolTip("Empty Folders show up here.");
+    CheckIncludeFolder = check("CheckIncludeFolder", "Include Folder");
+    CheckIncludeFolder->setToolTip("Compare File Mask with entire file name including path.");
+    CheckContainingFolders = check("CheckContainingFolders", "Containing Folders");
+    CheckContainingFolders->setToolTip("Only list folders with containing files.");
+    CheckRefreshResults = check("CheckRefreshResults", "Refresh Results");
+    CheckClearDatabase = check("CheckClearDatabase", "Clear database");
+    auto* checks = new QHBoxLayout;
+    for (QCheckBox* c : {CheckSubFolders, CheckAllFolders, CheckIncludeFolder, CheckContainingFolders,
+                         CheckRefreshResults, CheckClearDatabase})
+        checks->addWidget(c);
+    checks->addStretch(1);
+    ButtonSearch = new QPushButton("Search Now", central);
+    ButtonSearch->setObjectName("ButtonSearch");
+    ButtonSearch->setDefault(true);
+    ButtonStop = new QPushButton("Stop", central);
+    ButtonStop->setObjectName("ButtonStop");
+    ButtonStop->setEnabled(false);
+    ButtonSearchInZip = new QPushButton("Search In Zip", central);
+    ButtonSearchInZip->setObjectName("ButtonSearchInZip");
+    for (QPushButton* b : {ButtonSearchInZip, ButtonSearch, ButtonStop}) checks->addWidget(b);
+    fields->addLayout(checks, row++, 0, 1, 5);
+    top->addLayout(fields);
+
+    // The results, the database tree and the memo.
+    auto* split = new QSplitter(Qt::Horizontal, central);
+    Pages = new QTabWidget(split);
+    Pages->setObjectName("Pages");
+    Grid = new QTableView(Pages);
+    Grid->setObjectName("Grid");
+    Grid->setModel(&FResults);
+    Grid->setSortingEnabled(true);
+    Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid->verticalHeader()->setVisible(false);
+    Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 4);
+    Grid->horizontalHeader()->setStretchLastSection(true);
+    Grid->setColumnWidth(0, 420);
+    TextResults = new QPlainTextEdit(Pages);
+    TextResults->setObjectName("TextResults");
+    TextResults->setReadOnly(true);
+    TextResults->setLineWrapMode(QPlainTextEdit::NoWrap);
+    FtpAccounts = new QTableWidget(0, 3, Pages);
+    FtpAccounts->setObjectName("FtpAccounts");
+    FtpAccounts->setHorizontalHeaderLabels({"Name", "Server", "UserName"});
+    FtpAccounts->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Pages->addTab(Grid, "Main");
+    Pages->addTab(TextResults, "Text");
+    Pages->addTab(FtpAccounts, "FTP Accounts");
+    auto* side = new QSplitter(Qt::Vertical, split);
+    DatabaseTree = new QTreeWidget(side);
+    DatabaseTree->setObjectName("DatabaseTree");
+    DatabaseTree->setHeaderLabels({"Section"});
+    Memo = new TQNLogMemo(side);
+    Memo->setObjectName("Memo");
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    top->addWidget(split, 1);
+    setCentralWidget(central);
+    StatusPanel = new QLabel("Ready.", this);
+    StatusPanel->setObjectName("StatusPanel");
+    Gauge = new QProgressBar(this);
+    Gauge->setObjectName("Gauge");
+    Gauge->setMaximumWidth(240);
+    Gauge->hide();
+    statusBar()->addWidget(StatusPanel, 1);
+    statusBar()->addPermanentWidget(Gauge);
+
+    connect(ButtonSearch, &QPushButton::clicked, this, [this] { SearchNow(); });
+    connect(ButtonStop, &QPushButton::clicked, this, [this] { Stop(); });
+    connect(ButtonSearchInZip, &QPushButton::clicked, this, [this] { SearchInZip(); });
+    connect(ButtonBrowse, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, "Select a folder", EditDirectory->currentText());
+        if (!folder.isEmpty()) EditDirectory->setCurrentText(folder.endsWith('/') ? folder : folder + "/");
+    });
+    connect(DateRange, &QComboBox::textActivated, this, [this](const QString& preset) { ApplyDatePreset(preset); });
+    connect(DatabaseTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (item && !FSearching) ShowSection(item->text(0).toStdString());
+    });
+    connect(EditDirectory, &QComboBox::currentTextChanged, this, [this] { UpdateCaption(); });
+
+    FEngine = std::make_unique<TFindFiles>(this, Memo, this, nullptr);
+    ApplyDatePreset("Disabled");
+    LoadSettings();
+    FillFtpAccounts();
+    CurrentWindow = this;
+    UpdateCaption();
+}
+
+TFormFindFiles::~TFormFindFiles() {
+    if (CurrentWindow == this) CurrentWindow = nullptr;
+}
+
+void TFormFindFiles::SetStatusText(const std::string& text) { StatusPanel->setText(QString::fromStdString(text)); }
+
+void TFormFindFiles::PushRange(int64_t maximum, int64_t progress) {
+    FRanges.push_back({maximum, progress});
+    Gauge->setMaximum(int(std::clamp<int64_t>(maximum, 1, 1 << 30)));
+    Gauge->setValue(int(std::clamp<int64_t>(progress, 0, Gauge->maximum())));
+    Gauge->show();
+}
+
+void TFormFindFiles::PopRange() {
+    if (!FRanges.empty()) FRanges.pop_back();
+    if (FRanges.empty()) {
+        Gauge->hide();
+        return;
+    }
+    Gauge->setMaximum(int(std::clamp<int64_t>(FRanges.back().Maximum, 1, 1 << 30)));
+    Gauge->setValue(int(std::clamp<int64_t>(FRanges.back().Progress, 0, Gauge->maximum())));
+}
+
+void TFormFindFiles::AddProgress(int64_t delta) {
+    if (FRanges.empty()) return;
+    FRanges.back().Progress += delta;
+    // A gauge that is full starts again: a search does not know how much is left.
+    if (FRanges.back().Progress > FRanges.back().Maximum) FRanges.back().Progress = 0;
+    Gauge->setValue(int(std::clamp<int64_t>(FRanges.back().Progress, 0, Gauge->maximum())));
+}
+
+uint8_t TFormFindFiles::Flags() const {
+    uint8_t flags = 0;
+    if (CheckSubFolders->isChecked()) flags |= fsRecurse;
+    if (CheckAllFolders->isChecked()) flags |= fsFolders;
+    if (CheckFilterInclude->isChecked()) flags |= fsNameMustMatch;
+    if (CheckTextInclude->isChecked()) flags |= fsTextMustMatch;
+    if (CheckIncludeFolder->isChecked()) flags |= uint8_t(1u << 5);
+    if (CheckContainingFolders->isChecked()) flags |= fsFoldersWithFiles;
+    return flags;
+}
+
+void TFormFindFiles::ApplyDatePreset(const QString& preset) {
+    const bool disabled = preset == "Disabled";
+    for (QWidget* w : {static_cast<QWidget*>(DateFrom), static_cast<QWidget*>(DateTo), static_cast<QWidget*>(TimeFrom),
+                       static_cast<QWidget*>(TimeTo)})
+        w->setEnabled(!disabled);
+    const QDate to = DateTo->date();
+    QDate from;
+    if (preset == "1 Week") from = to.addDays(-7);
+    else if (preset == "2 Weeks") from = to.addDays(-14);
+    else if (preset == "1 Month") from = to.addMonths(-1);
+    else if (preset == "3 Months") from = to.addMonths(-3);
+    else if (preset == "6 Months") from = to.addMonths(-6);
+    else if (preset == "1 Year") from = to.addMonths(-12);
+    if (from.isValid()) DateFrom->setDate(from);
+    const QSignalBlocker quiet(DateRange);
+    DateRange->setCurrentText(disabled ? "Disabled" : "Enabled");
+}
+
+void TFormFindFiles::SearchInZip() {
+    const QString field = EditDirectory->currentText();
+    const QRegularExpressionMatch m = QRegularExpression("^(.*?)\\|").match(field);
+    const std::string first = (m.hasMatch() ? m.captured(1) : field).toStdString();
+    if (first.empty() || SameText(first.substr(0, std::min<size_t>(6, first.size())), "zip://")) return;
+    std::string folder = first;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    EditDirectory->setCurrentText(field + QString::fromStdString("||zip://" + folder + "/*.zip"));
+}
+
+bool TFormFindFiles::SearchNow() {
+    if (FSearching) return false;
+    const uint8_t flags = Flags();
+    PushRange(5000, 0);
+    SetStatusText("Searching....");
+    TextResults->clear();
+    if (CheckClearDatabase->isChecked()) {
+        FEngine->ClearResults();
+        FDatabase.Clear();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (QComboBox* box : {EditFilter, EditDirectory, EditFileNameRegExpr, EditTextInFile}) Remember(box);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    TFindFileAdvancedSearch filter;
+    if (DateRange->currentText() != "Disabled") {
+        const QDateTime from(DateFrom->date(), TimeFrom->time()), to(DateTo->date(), TimeTo->time());
+        filter.MinTime = DosDateTimeFromUnix(from.toSecsSinceEpoch());
+        filter.MaxTime = DosDateTimeFromUnix(to.toSecsSinceEpoch());
+    }
+    filter.CommentContains = EditComment->text().toStdString();
+    filter.MinSize = TryStrToInt64(EditSizeLow->text().trimmed().toStdString()).value_or(0);
+    filter.MaxSize = TryStrToInt64(EditSizeHigh->text().trimmed().toStdString()).value_or(0);
+
+    ButtonStop->setEnabled(true);
+    ButtonSearch->setEnabled(false);
+    if (height() <= 132) resize(width(), 375);
+    FSearching = true;
+    FEngine->Resume();
+    const bool refresh = CheckRefreshResults->isChecked();
+    bool ok = true;
+    try {
+        FEngine->FindFiles(Text(EditFilter), Text(EditDirectory), true, &filter, "Results", Text(EditTextInFile),
+                           Text(EditFileNameRegExpr), &FDatabase, flags,
+                           [this, refresh](const std::string& location, const TFileInfoRec&) {
+                               QCoreApplication::processEvents();
+                               if (refresh && !location.empty()) {
+                                   TextResults->appendPlainText(QString::fromStdString(location));
+                                   Pages->setCurrentWidget(TextResults);
+                               }
+                               AddProgress(1);
+                               return 0;
+                           });
+    } catch (const std::exception& e) {
+        Memo->AddLine(std::string("The search cannot run: ") + e.what());
+        ok = false;
+    }
+    FSearching = false;
+    ButtonStop->setEnabled(false);
+    ButtonSearch->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    PopRange();
+    if (!ok) {
+        SetStatusText("Ready.");
+        return false;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const TQNStringList& stats = FDatabase.GetSection("Results\"Stats");
+    Memo->AddLine("--- " + Text(EditDirectory) + "\\" + Text(EditFilter) + " ---------------------------------");
+    Memo->AddLine("SubFolderCount=" + stats.Values("FolderCount"));
+    Memo->AddLine("FileSizeTotal=" + FormatSize(TryStrToInt64(stats.Values("FileSizeTotal")).value_or(0)));
+    Memo->AddLine("FileCount=" + stats.Values("FileCount"));
+    Memo->AddLine("Time (Sec)=" + QString::number(seconds, 'f', 3).toStdString());
+    Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
+
+    // The results sorted, their records and comments along.
+    SetStatusText("Search complete.  Sorting results...");
+    TQNStringList& names = FDatabase.GetSection("Results");
+    TQNStringList& infos = FDatabase.GetSection("Results\"FileInfo");
+    TQNStringList& comments = FDatabase.GetSection("Results\"Comment");
+    std::vector<int> order(size_t(names.Count()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return CompareText(names[a], names[b]) < 0; });
+    if (infos.Count() == names.Count()) infos.Select(order);
+    if (comments.Count() == names.Count()) comments.Select(order);
+    names.Select(order);
+    SetStatusText("Search complete.  Displaying results...");
+    if (!refresh && names.Count() < 1000000) TextResults->setPlainText(QString::fromStdString(names.Text("\n")));
+    try {
+        TRegistryIniFile(TRegistryRoot::rrCurrentUser, SettingsKey).WriteString(Section, "LastDir", Text(EditDirectory));
+    } catch (const std::exception&) {
+    }
+    ShowDatabase();
+    SetStatusText("Ready.");
+    return true;
+}
+
+void TFormFindFiles::Stop() { FEngine->Cancel(); }
+
+void TFormFindFiles::ShowDatabase() {
+    SetStatusText("Search complete.  Displaying search database...This could take a minute or two.  Please wait...");
+    if (CheckClearDatabase->isChecked() || DatabaseTree->topLevelItemCount() != FDatabase.SectionCount()) {
+        const QSignalBlocker quiet(DatabaseTree);
+        DatabaseTree->clear();
+        for (int i = 0; i < FDatabase.SectionCount(); ++i)
+            DatabaseTree->addTopLevelItem(new QTreeWidgetItem({QString::fromStdString(FDatabase.SectionName(i))}));
+    }
+    const QList<QTreeWidgetItem*> found = DatabaseTree->findItems("Results", Qt::MatchExactly);
+    if (!found.isEmpty()) {
+        const QSignalBlocker quiet(DatabaseTree);
+        DatabaseTree->setCurrentItem(found.first());
+        DatabaseTree->scrollToItem(found.first());
+    }
+    ShowSection("Results");
+}
+
+void TFormFindFiles::ShowSection(const std::string& section) {
+    const TQNStringList* lines = FDatabase.FindSection(section);
+    if (!lines) return;
+    const TQNStringList* infos = FDatabase.FindSection(section + "\"FileInfo");
+    if (lines->Count() < 1000000 && !(section == "Results" && CheckRefreshResults->isChecked()))
+        TextResults->setPlainText(QString::fromStdString(lines->Text("\n")));
+    if (infos) {
+        FResults.Assign(*lines, infos, FDatabase.FindSection(section + "\"Comment"));
+        Pages->setCurrentWidget(Grid);
+    } else {
+        Pages->setCurrentWidget(TextResults);
+    }
+}
+
+void TFormFindFiles::UpdateCaption() {
+    const QString folder = EditDirectory->currentText();
+    setWindowTitle("Seekmoor (with Codemoor) (tag-teamed with File Mirrowyn) v" + VersionText() + "-" + folder);
+    if (isActiveWindow()) QApplication::setApplicationDisplayName(folder + "\r\nSeekmoor v" + VersionText());
+}
+
+void TFormFindFiles::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        CurrentWindow = this;
+        UpdateCaption();
+    }
+}
+
+void TFormFindFiles::FillFtpAccounts() {
+    FtpAccounts->setRowCount(0);
+    try {
+        std::unique_ptr<TCustomIniFile> sites = OpenFtpSites();
+        TQNStringList names;
+        sites->ReadSections(names);
+        for (int i = 0; i < names.Count(); ++i) {
+            const int r = FtpAccounts->rowCount();
+            FtpAccounts->insertRow(r);
+            FtpAccounts->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(names[i])));
+            FtpAccounts->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(sites->ReadString(names[i], "Server", ""))));
+            FtpAccounts->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(sites->ReadString(names[i], "UserName", ""))));
+        }
+    } catch (const std::exception& e) {
+        Memo->AddLine(std::string("The stored FTP sites cannot be read: ") + e.what());
+    }
+}
+
+void TFormFindFiles::LoadSettings() {
+    try {
+        TRegistryIniFile reg(TRegistryRoot::rrCurrentUser, SettingsKey);
+        EditDirectory->setCurrentText(QString::fromStdString(reg.ReadString(Section, "LastDir", "/")));
+        EditFilter->setCurrentText(QString::fromStdString(reg.ReadString(Section, "FileFilter", "*.*")));
+        EditFileNameRegExpr->setCurrentText(QString::fromStdString(reg.ReadString(Section, "RegExpr", "")));
+        EditTextInFile->setCurrentText(QString::fromStdString(reg.ReadString(Section, "TextInFile", "")));
+        CheckSubFolders->setChecked(reg.ReadBool(Section, "SubFolder", true));
+        CheckAllFolders->setChecked(reg.ReadBool(Section, "AllFolders", false));
+        CheckIncludeFolder->setChecked(reg.ReadBool(Section, "IncludeFolders", false));
+        CheckContainingFolders->setChecked(reg.ReadBool(Section, "ContainingFolders", false));
+        CheckRefreshResults->setChecked(reg.ReadBool(Section, "RepaintListbox", false));
+        CheckFilterInclude->setChecked(reg.ReadBool(Section, "FilterInclude", true));
+        CheckTextInclude->setChecked(reg.ReadBool(Section, "TextInFileInclude", true));
+        CheckClearDatabase->setChecked(reg.ReadBool(Section, "ClearFileHistory", true));
+        EditComment->setText(QString::fromStdString(reg.ReadString(Section, "Comment", "")));
+        EditSizeLow->setText(QString::fromStdString(reg.ReadString(Section, "FileSizeLow", "")));
+        EditSizeHigh->setText(QString::fromStdString(reg.ReadString(Section, "FileSizeHigh", "")));
+    } catch (const std::exception& e) {
+        Memo->AddLine(std::string("The settings cannot be read: ") + e.what());
+    }
+}
+
+void TFormFindFiles::SaveSettings() {
+    try {
+        TRegistryIniFile reg(TRegistryRoot::rrCurrentUser, SettingsKey);
+        reg.WriteString(Section, "LastDir", Text(EditDirectory));
+        reg.WriteString(Section, "FileFilter", Text(EditFilter));
+        reg.WriteString(Section, "RegExpr", Text(EditFileNameRegExpr));
+        reg.WriteString(Section, "TextInFile", Text(EditTextInFile));
+        reg.WriteBool(Section, "SubFolder", CheckSubFolders->isChecked());
+        reg.WriteBool(Section, "AllFolders", CheckAllFolders->isChecked());
+        reg.WriteBool(Section, "IncludeFolders", CheckIncludeFolder->isChecked());
+        reg.WriteBool(Section, "ContainingFolders", CheckContainingFolders->isChecked());
+        reg.WriteBool(Section, "RepaintListbox", CheckRefreshResults->isChecked());
+        reg.WriteBool(Section, "FilterInclude", CheckFilterInclude->isChecked());
+        reg.WriteBool(Section, "TextInFileInclude", CheckTextInclude->isChecked());
+        reg.WriteBool(Section, "ClearFileHistory", CheckClearDatabase->isChecked());
+        reg.WriteString(Section, "Comment", EditComment->text().toStdString());
+        reg.WriteString(Section, "FileSizeLow", EditSizeLow->text().toStdString());
+        reg.WriteString(Section, "FileSizeHigh", EditSizeHigh->text().toStdString());
+    } catch (const std::exception& e) {
+        Memo->AddLine(std::string("The settings cannot be saved: ") + e.what());
+    }
+}
+
+void TFormFindFiles::closeEvent(QCloseEvent* event) {
+    if (FSearching) {
+        // The search is on the stack below: it stops, and the window closes after it.
+        Stop();
+        event->ignore();
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        return;
+    }
+    SaveSettings();
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,149 @@
+// The search window on Qt's offscreen platform, on real folders: a search fills the grid,
+// the Text tab, the database tree and the memo's summary; Refresh Results shows what is
+// found while the search runs; Stop ends a search; the date presets; Search In Zip; a
+// database kept between searches reuses its listings; the settings come back.
+#include "search/forms/FindFilesForm.h"
+#include "support/TestSupport.h"
+#include "ui/LogMemo.h"
+
+#include <gtest/gtest.h>
+
+#include "support/QtTestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] auto* const QtEnv = qntest::AddQtEnvironment("test_search_forms");
+
+class TSearchWindow : public ::testing::Test {
+protected:
+    qntest::TTempDir Dir{"seekmoor"};
+    std::unique_ptr<TFormFindFiles> Form;
+    void SetUp() override {
+        fs::create_directories(Dir / "sub");
+        qntest::WriteFile(Dir / "b.txt", "beta");
+        qntest::WriteFile(Dir / "a.txt", "alpha needle");
+        qntest::WriteFile(Dir / "sub/c.txt", "gamma needle");
+        qntest::WriteFile(Dir / "sub/d.log", "delta");
+        Form = std::make_unique<TFormFindFiles>();
+        Form->show();
+        Form->EditDirectory->setCurrentText(QString::fromStdString(Dir.Path() + "/"));
+        Form->EditFilter->setCurrentText("*.txt");
+        Form->CheckSubFolders->setChecked(true);
+        Form->CheckClearDatabase->setChecked(true);
+        Form->CheckRefreshResults->setChecked(false);
+    }
+    std::vector<std::string> GridNames() const {
+        std::vector<std::string> out;
+        for (int r = 0; r < Form->Results().rowCount(); ++r) out.push_back(Form->Results().Name(r));
+        return out;
+    }
+};
+
+TEST_F(TSearchWindow, ASearchFillsTheGridTheTextTabTheTreeAndTheSummary) {
+    ASSERT_TRUE(Form->SearchNow());
+    const std::string d = Dir.Path() + "/";
+    EXPECT_EQ(GridNames(), (std::vector<std::string>{d + "a.txt", d + "b.txt", d + "sub/c.txt"}));
+    EXPECT_EQ(Form->Pages->currentWidget(), Form->Grid);
+    EXPECT_EQ(Form->TextResults->toPlainText().toStdString(), d + "a.txt\n" + d + "b.txt\n" + d + "sub/c.txt\n");
+    EXPECT_FALSE(Form->DatabaseTree->findItems("Results", Qt::MatchExactly).isEmpty());
+    EXPECT_NE(Form->Memo->toPlainText().indexOf("FileCount=3"), -1) << Form->Memo->toPlainText().toStdString();
+    EXPECT_NE(Form->Memo->toPlainText().indexOf("Time (Sec)="), -1);
+    EXPECT_EQ(Form->StatusPanel->text(), "Ready.");
+    EXPECT_TRUE(Form->windowTitle().startsWith("Seekmoor (with Codemoor) (tag-teamed with File Mirrowyn) v"));
+    EXPECT_TRUE(Form->windowTitle().endsWith(QString::fromStdString(d)));
+    // The values entered joined their histories.
+    EXPECT_EQ(Form->EditFilter->itemText(0), "*.txt");
+    qntest::SaveScreenshot(Form.get(), "seekmoor");
+
+    // By text: the files holding "needle".
+    Form->EditTextInFile->setCurrentText("needle");
+    ASSERT_TRUE(Form->SearchNow());
+    EXPECT_EQ(GridNames(), (std::vector<std::string>{d + "a.txt", d + "sub/c.txt"}));
+    // A pattern that does not compile is said, and the window stays usable.
+    Form->EditTextInFile->setCurrentText("(unclosed");
+    EXPECT_FALSE(Form->SearchNow());
+    EXPECT_NE(Form->Memo->toPlainText().indexOf("The search cannot run"), -1);
+    EXPECT_TRUE(Form->ButtonSearch->isEnabled());
+}
+
+TEST_F(TSearchWindow, RefreshResultsShowsFindsWhileTheSearchRunsAndStopEndsIt) {
+    for (int i = 0; i < 300; ++i) qntest::WriteFile(Dir / ("many" + std::to_string(i) + ".txt"), "x");
+    Form->CheckRefreshResults->setChecked(true);
+    int seenWhileRunning = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (Form->Searching()) seenWhileRunning = std::max(seenWhileRunning, Form->TextResults->blockCount());
+    });
+    watch.start(0);
+    ASSERT_TRUE(Form->SearchNow());
+    watch.stop();
+    EXPECT_GT(seenWhileRunning, 1);
+    EXPECT_EQ(Form->Results().rowCount(), 303);
+
+    // Stop as soon as the search lets the window run: far fewer than all are found.
+    QTimer::singleShot(0, Form.get(), [&] { Form->ButtonStop->click(); });
+    ASSERT_TRUE(Form->SearchNow());
+    EXPECT_LT(Form->Results().rowCount(), 303);
+    EXPECT_FALSE(Form->Searching());
+    EXPECT_TRUE(Form->ButtonSearch->isEnabled());
+    EXPECT_FALSE(Form->ButtonStop->isEnabled());
+}
+
+TEST_F(TSearchWindow, DatePresetsZipFieldAndAKeptDatabase) {
+    Form->DateTo->setDate(QDate(2024, 3, 20));
+    Form->ApplyDatePreset("2 Weeks");
+    EXPECT_EQ(Form->DateFrom->date(), QDate(2024, 3, 6));
+    EXPECT_EQ(Form->DateRange->currentText(), "Enabled");
+    Form->ApplyDatePreset("1 Month");
+    EXPECT_EQ(Form->DateFrom->date(), QDate(2024, 2, 20));
+    Form->ApplyDatePreset("Disabled");
+    EXPECT_FALSE(Form->DateFrom->isEnabled());
+
+    Form->EditDirectory->setCurrentText("/data/");
+    Form->SearchInZip();
+    EXPECT_EQ(Form->EditDirectory->currentText(), "/data/||zip:///data/*.zip");
+    Form->SearchInZip();  // the first location is still no zip location: its archives are added again
+    EXPECT_EQ(Form->EditDirectory->currentText(), "/data/||zip:///data/*.zip||zip:///data/*.zip");
+
+    // Without Clear database, a second search reuses the listings: a new file is not seen.
+    Form->EditDirectory->setCurrentText(QString::fromStdString(Dir.Path() + "/"));
+    Form->CheckClearDatabase->setChecked(false);
+    ASSERT_TRUE(Form->SearchNow());
+    const int before = Form->Results().rowCount();
+    qntest::WriteFile(Dir / "late.txt", "late");
+    ASSERT_TRUE(Form->SearchNow());
+    EXPECT_EQ(Form->Results().rowCount(), before);
+    Form->CheckClearDatabase->setChecked(true);
+    ASSERT_TRUE(Form->SearchNow());
+    EXPECT_EQ(Form->Results().rowCount(), before + 1);
+}
+
+TEST_F(TSearchWindow, SettingsComeBackInTheNextWindow) {
+    Form->EditFilter->setCurrentText("*.log");
+    Form->CheckAllFolders->setChecked(true);
+    Form->EditComment->setText("note");
+    Form->close();
+    TFormFindFiles again;
+    EXPECT_EQ(again.EditFilter->currentText(), "*.log");
+    EXPECT_EQ(again.EditDirectory->currentText().toStdString(), Dir.Path() + "/");
+    EXPECT_TRUE(again.CheckAllFolders->isChecked());
+    EXPECT_EQ(again.EditComment->text(), "note");
+    EXPECT_EQ(TFormFindFiles::Current(), &again);
+}
+
+}  // namespace
