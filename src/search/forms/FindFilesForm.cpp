@@ -5,11 +5,18 @@
 #include "common/SysUtils.h"
 #include "ftp/FtpSites.h"
 #include "platform/RegistryStore.h"
+#include "diff/forms/TextDiffForm.h"
+#include "locations/DirectoryParts.h"
 #include "ui/LogMemo.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMessageBox>
+#include <QUrl>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
@@ -105,6 +112,12 @@ QVariant TResultsModel::headerData(int section, Qt::Orientation orientation, int
     static const char* const names[] = {"File", "Date", "Size", "Attr", "Comment"};
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= 5) return {};
     return names[section];
+}
+
+void TResultsModel::RemoveRows(const std::function<bool(const std::string& name)>& gone) {
+    beginResetModel();
+    FRows.erase(std::remove_if(FRows.begin(), FRows.end(), [&](const TRow& r) { return gone(r.Name); }), FRows.end());
+    endResetModel();
 }
 
 void TResultsModel::sort(int column, Qt::SortOrder order) {
@@ -285,6 +298,29 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
     });
     connect(EditDirectory, &QComboBox::currentTextChanged, this, [this] { UpdateCaption(); });
 
+    // The grid's commands.
+    GridMenu = new QMenu(this);
+    DeleteFile1 = GridMenu->addAction("Delete File", this, [this] { DeleteSelected(); });
+    DeleteFile1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    Open1 = GridMenu->addAction("Open", this, [this] { OpenSelected(); });
+    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    Compare2Files1 = GridMenu->addAction("Compare 2 Files", this, [this] { CompareSelected(); });
+    Compare2Files1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
+    for (QAction* a : GridMenu->actions()) {
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        Grid->addAction(a);
+    }
+    Grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Grid, &QTableView::customContextMenuRequested, this,
+            [this](const QPoint& p) { GridMenu->popup(Grid->viewport()->mapToGlobal(p)); });
+    connect(Grid, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
+    OnAsk = [this](const std::string& question) {
+        return QMessageBox::question(this, "Seekmoor", QString::fromStdString(question)) == QMessageBox::Yes;
+    };
+    OnOpenFile = [](const std::string& file) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
+    };
+
     FEngine = std::make_unique<TFindFiles>(this, Memo, this, nullptr);
     ApplyDatePreset("Disabled");
     LoadSettings();
@@ -451,6 +487,52 @@ bool TFormFindFiles::SearchNow() {
 }
 
 void TFormFindFiles::Stop() { FEngine->Cancel(); }
+
+std::vector<std::string> TFormFindFiles::SelectedLocations() const {
+    std::vector<std::string> out;
+    if (!Grid->selectionModel()) return out;
+    for (const QModelIndex& i : Grid->selectionModel()->selectedRows()) out.push_back(FResults.Name(i.row()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void TFormFindFiles::DeleteSelected() {
+    const std::vector<std::string> chosen = SelectedLocations();
+    if (chosen.empty() || FSearching) return;
+    if (!OnAsk("Are you sure you want to delete the file(s)?")) return;
+    TQNStringList list;
+    for (const auto& l : chosen) list.Add(l);
+    TCopyResult result;
+    FEngine->DeleteList(list, true, result, true, true);
+    Memo->AddLine(std::to_string(result.Files) + " files deleted.  " + std::to_string(result.CreatedFolders) +
+                  " folders deleted.");
+    FResults.RemoveRows([&](const std::string& name) {
+        return std::binary_search(chosen.begin(), chosen.end(), name) && !FEngine->EntryExists(name);
+    });
+}
+
+void TFormFindFiles::OpenSelected() {
+    const std::vector<std::string> chosen = SelectedLocations();
+    if (chosen.empty()) return;
+    const std::string& file = chosen.front();
+    if (!IsLocalAbsolutePath(file)) {
+        SetStatusText("Only files of this computer are opened here: " + file);
+        return;
+    }
+    if (!OnOpenFile(file)) SetStatusText("No program could be started for " + file);
+}
+
+void TFormFindFiles::CompareSelected() {
+    const std::vector<std::string> chosen = SelectedLocations();
+    if (chosen.size() != 2) {
+        SetStatusText("Select 2 files");
+        return;
+    }
+    // A child window of the frame, where this window is one.
+    QMdiArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget()) area = qobject_cast<QMdiArea*>(w);
+    OpenTextDiff(chosen[0], chosen[1], area);
+}
 
 void TFormFindFiles::ShowDatabase() {
     SetStatusText("Search complete.  Displaying search database...This could take a minute or two.  Please wait...");

@@ -17,6 +17,7 @@
 #include <QAbstractTableModel>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QAction;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -49,6 +52,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void sort(int column, Qt::SortOrder order) override;
     const std::string& Name(int row) const { return FRows[size_t(row)].Name; }
+    // Takes out the rows whose location Gone says is gone.
+    void RemoveRows(const std::function<bool(const std::string& name)>& gone);
 
 private:
     struct TRow {
@@ -74,6 +79,19 @@ public:
     void SearchInZip();
     void LoadSettings();
     void SaveSettings();
+
+    // The results grid's commands, on the selected rows.
+    std::vector<std::string> SelectedLocations() const;
+    // "Delete File": asks, deletes the selected files and folders, logs the counts, and
+    // takes the deleted rows out of the grid.
+    void DeleteSelected();
+    // "Open": a local file with the desktop's program for it.
+    void OpenSelected();
+    // "Compare 2 Files": the text comparison window on the two selected files.
+    void CompareSelected();
+    // Questions and the desktop, answered by tests.
+    std::function<bool(const std::string& question)> OnAsk;
+    std::function<bool(const std::string& file)> OnOpenFile;
 
     TFindFiles& Engine() { return *FEngine; }
     TQNMemIniFile& Database() { return FDatabase; }
@@ -106,6 +124,8 @@ public:
     TQNLogMemo* Memo = nullptr;
     QLabel* StatusPanel = nullptr;
     QProgressBar* Gauge = nullptr;
+    QMenu* GridMenu = nullptr;
+    QAction *DeleteFile1 = nullptr, *Open1 = nullptr, *Compare2Files1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

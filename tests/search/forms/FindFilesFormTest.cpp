@@ -2,6 +2,7 @@
 // the Text tab, the database tree and the memo's summary; Refresh Results shows what is
 // found while the search runs; Stop ends a search; the date presets; Search In Zip; a
 // database kept between searches reuses its listings; the settings come back.
+#include "diff/forms/TextDiffForm.h"
 #include "search/forms/FindFilesForm.h"
 #include "support/TestSupport.h"
 #include "ui/LogMemo.h"
@@ -10,7 +11,9 @@
 
 #include "support/QtTestSupport.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -144,6 +147,59 @@ TEST_F(TSearchWindow, SettingsComeBackInTheNextWindow) {
     EXPECT_TRUE(again.CheckAllFolders->isChecked());
     EXPECT_EQ(again.EditComment->text(), "note");
     EXPECT_EQ(TFormFindFiles::Current(), &again);
+}
+
+TEST_F(TSearchWindow, TheGridsCommandsDeleteOpenAndCompareTheSelection) {
+    ASSERT_TRUE(Form->SearchNow());
+    const std::string d = Dir.Path() + "/";
+    auto select = [&](std::initializer_list<int> rows) {
+        Form->Grid->clearSelection();
+        for (int r : rows)
+            Form->Grid->selectionModel()->select(Form->Results().index(r, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    // Compare 2 Files: only with two files selected.
+    select({0});
+    Form->Compare2Files1->trigger();
+    EXPECT_EQ(Form->StatusPanel->text(), "Select 2 files");
+    select({0, 1});
+    Form->Compare2Files1->trigger();
+    TTextDiffMainForm* diff = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<TTextDiffMainForm*>(w)) diff = f;
+    ASSERT_NE(diff, nullptr);
+    EXPECT_TRUE(diff->Compared());
+    EXPECT_EQ(diff->ChangeCount(), 1);
+    diff->close();
+
+    // Open: the desktop's program for a local file.
+    std::vector<std::string> opened;
+    Form->OnOpenFile = [&](const std::string& f) {
+        opened.push_back(f);
+        return true;
+    };
+    select({2});
+    Form->Open1->trigger();
+    EXPECT_EQ(opened, std::vector<std::string>{d + "sub/c.txt"});
+
+    // Delete File: asked first; No keeps everything, Yes deletes and the rows go.
+    std::vector<std::string> asked;
+    bool answer = false;
+    Form->OnAsk = [&](const std::string& q) {
+        asked.push_back(q);
+        return answer;
+    };
+    select({0, 2});
+    Form->DeleteFile1->trigger();
+    EXPECT_EQ(asked, std::vector<std::string>{"Are you sure you want to delete the file(s)?"});
+    EXPECT_TRUE(fs::exists(d + "a.txt"));
+    answer = true;
+    Form->DeleteFile1->trigger();
+    EXPECT_FALSE(fs::exists(d + "a.txt"));
+    EXPECT_FALSE(fs::exists(d + "sub/c.txt"));
+    EXPECT_TRUE(fs::exists(d + "b.txt"));
+    EXPECT_EQ(GridNames(), std::vector<std::string>{d + "b.txt"});
+    EXPECT_NE(Form->Memo->toPlainText().indexOf("2 files deleted."), -1) << Form->Memo->toPlainText().toStdString();
 }
 
 }  // namespace
