@@ -524,7 +524,7 @@ void TFormFindFiles::OpenSelected() {
 
 void TFormFindFiles::CompareSelected() {
     const std::vector<std::string> chosen = SelectedLocations();
-    if (chosen.size() != 2) {
+    if (chosen.size() != 2 || chosen[0].ends_with('/') || chosen[1].ends_with('/')) {
         SetStatusText("Select 2 files");
         return;
     }

@@ -46,9 +46,19 @@ protected:
         Form->show();
         Form->EditDirectory->setCurrentText(QString::fromStdString(Dir.Path() + "/"));
         Form->EditFilter->setCurrentText("*.txt");
-        Form->CheckSubFolders->setChecked(true);
-        Form->CheckClearDatabase->setChecked(true);
-        Form->CheckRefreshResults->setChecked(false);
+        // Every option as the tests need it, whatever an earlier test's window saved.
+        Form->EditFileNameRegExpr->setCurrentText("");
+        Form->EditTextInFile->setCurrentText("");
+        Form->EditComment->clear();
+        Form->EditSizeLow->clear();
+        Form->EditSizeHigh->clear();
+        Form->ApplyDatePreset("Disabled");
+        for (QCheckBox* c : {Form->CheckAllFolders, Form->CheckIncludeFolder, Form->CheckContainingFolders,
+                             Form->CheckRefreshResults})
+            c->setChecked(false);
+        for (QCheckBox* c : {Form->CheckSubFolders, Form->CheckClearDatabase, Form->CheckFilterInclude,
+                             Form->CheckTextInclude})
+            c->setChecked(true);
     }
     std::vector<std::string> GridNames() const {
         std::vector<std::string> out;
