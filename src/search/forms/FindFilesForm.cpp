@@ -6,12 +6,15 @@
 #include "ftp/FtpSites.h"
 #include "platform/RegistryStore.h"
 #include "diff/forms/TextDiffForm.h"
+#include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
 #include "ui/LogMemo.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QMimeData>
 #include <QDesktopServices>
 #include <QMdiArea>
 #include <QMenu>
@@ -300,6 +303,15 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
 
     // The grid's commands.
     GridMenu = new QMenu(this);
+    Copy1 = GridMenu->addAction("Copy", this, [this] { CopySelected(false); });
+    Copy1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    Cut1 = GridMenu->addAction("Cut", this, [this] { CopySelected(true); });
+    Cut1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    Paste1 = GridMenu->addAction("Paste", this, [this] { PasteIntoSelected(); });
+    Paste1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    Paste1->setEnabled(ClipboardHasFiles());
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
+            [this] { Paste1->setEnabled(ClipboardHasFiles()); });
     DeleteFile1 = GridMenu->addAction("Delete File", this, [this] { DeleteSelected(); });
     DeleteFile1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
     Open1 = GridMenu->addAction("Open", this, [this] { OpenSelected(); });
@@ -520,6 +532,102 @@ void TFormFindFiles::OpenSelected() {
         return;
     }
     if (!OnOpenFile(file)) SetStatusText("No program could be started for " + file);
+}
+
+namespace {
+
+const char* const OwnFormat = "application/x-quennick-locations";
+const char* const GnomeFormat = "x-special/gnome-copied-files";
+const char* const KdeCutFormat = "application/x-kde-cutselection";
+
+}  // namespace
+
+bool TFormFindFiles::ClipboardHasFiles() {
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    if (!m) return false;
+    if (m->hasFormat(OwnFormat)) return true;
+    for (const QUrl& u : m->urls())
+        if (u.isLocalFile()) return true;
+    return false;
+}
+
+void TFormFindFiles::CopySelected(bool cut) {
+    const std::vector<std::string> chosen = SelectedLocations();
+    if (chosen.empty()) return;
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    QString text, own;
+    for (const std::string& l : chosen) {
+        const QString location = QString::fromStdString(l);
+        if (IsLocalAbsolutePath(l)) urls << QUrl::fromLocalFile(location);
+        text += location + "\n";
+        own += location + "\n";
+    }
+    mime->setUrls(urls);
+    mime->setText(text);
+    QByteArray gnome = cut ? "cut" : "copy";
+    for (const QUrl& u : urls) gnome += "\n" + u.toEncoded();
+    mime->setData(GnomeFormat, gnome);
+    if (cut) mime->setData(KdeCutFormat, "1");
+    mime->setData(OwnFormat, (QByteArray(cut ? "cut\n" : "copy\n") + own.toUtf8()));
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void TFormFindFiles::PasteIntoSelected() {
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    const std::vector<std::string> target = SelectedLocations();
+    if (!m || target.empty() || FSearching) return;
+    // What to paste, and whether it was cut: the window's own list, else a file manager's.
+    std::vector<std::string> sources;
+    bool cut = false;
+    if (m->hasFormat(OwnFormat)) {
+        const QStringList lines = QString::fromUtf8(m->data(OwnFormat)).split('\n', Qt::SkipEmptyParts);
+        cut = !lines.isEmpty() && lines.first() == "cut";
+        for (qsizetype i = 1; i < lines.size(); ++i) sources.push_back(lines[i].toStdString());
+    } else {
+        for (const QUrl& u : m->urls())
+            if (u.isLocalFile()) sources.push_back(u.toLocalFile().toStdString());
+        cut = m->data(GnomeFormat).startsWith("cut") || m->data(KdeCutFormat) == "1";
+    }
+    const std::string& row = target.front();
+    const std::string folder = row.ends_with('/') ? row : row.substr(0, row.rfind('/') + 1);
+    int done = 0;
+    for (const std::string& source : sources) {
+        if (source.ends_with('/')) {
+            Memo->AddLine("Not pasted: " + source + " is a folder; folders are not pasted yet.");
+            continue;
+        }
+        std::string dest = folder + source.substr(source.rfind('/') + 1);
+        if (dest == source) {
+            // Onto itself: the copy becomes the file's next backup.
+            TBackupFileParts parts(FEngine.get());
+            parts.SetLocation(source);
+            dest = parts.GetBackupName(true);
+        } else if (FEngine->EntryExists(dest)) {
+            Memo->AddLine("Not pasted: " + dest + " is there already.");
+            continue;
+        }
+        TFileInfoRec info;
+        FEngine->FindOne(source, info);
+        TCopyResult result;
+        try {
+            if (cut) {
+                auto from = CreateParts(FEngine.get(), source), to = CreateParts(FEngine.get(), dest);
+                from->URLMoveTo(*to, 1, result);
+            } else {
+                FEngine->CopyLocation(source, dest, result, 1, info);
+            }
+        } catch (const std::exception& e) {
+            Memo->AddLine("Not pasted: " + source + ": " + e.what());
+            continue;
+        }
+        done += result.Files;
+    }
+    Memo->AddLine(std::to_string(done) + (cut ? " files moved." : " files copied."));
+    if (cut) {
+        QApplication::clipboard()->clear();
+        Paste1->setEnabled(false);
+    }
 }
 
 void TFormFindFiles::CompareSelected() {

@@ -89,6 +89,16 @@ public:
     void OpenSelected();
     // "Compare 2 Files": the text comparison window on the two selected files.
     void CompareSelected();
+    // "Copy" and "Cut": the selected locations on the clipboard, in the forms file managers
+    // take (text/uri-list, the paths as text, x-special/gnome-copied-files with "copy" or
+    // "cut", application/x-kde-cutselection) and in the window's own (every kind of
+    // location).
+    void CopySelected(bool cut);
+    // "Paste": the clipboard's files into the folder of the selected row (a file pasted
+    // onto its own folder becomes its next backup); a cut is moved, then Paste is off.
+    void PasteIntoSelected();
+    // Whether the clipboard holds files (Paste is enabled exactly then).
+    static bool ClipboardHasFiles();
     // Questions and the desktop, answered by tests.
     std::function<bool(const std::string& question)> OnAsk;
     std::function<bool(const std::string& file)> OnOpenFile;
@@ -125,7 +135,8 @@ public:
     QLabel* StatusPanel = nullptr;
     QProgressBar* Gauge = nullptr;
     QMenu* GridMenu = nullptr;
-    QAction *DeleteFile1 = nullptr, *Open1 = nullptr, *Compare2Files1 = nullptr;
+    QAction *DeleteFile1 = nullptr, *Open1 = nullptr, *Compare2Files1 = nullptr, *Copy1 = nullptr, *Cut1 = nullptr,
+            *Paste1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -13,6 +13,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
 #include <QItemSelectionModel>
 #include <QCheckBox>
 #include <QComboBox>
@@ -210,6 +213,61 @@ TEST_F(TSearchWindow, TheGridsCommandsDeleteOpenAndCompareTheSelection) {
     EXPECT_TRUE(fs::exists(d + "b.txt"));
     EXPECT_EQ(GridNames(), std::vector<std::string>{d + "b.txt"});
     EXPECT_NE(Form->Memo->toPlainText().indexOf("2 files deleted."), -1) << Form->Memo->toPlainText().toStdString();
+}
+
+TEST_F(TSearchWindow, CopyCutAndPasteSpeakTheFileManagersClipboard) {
+    Form->CheckAllFolders->setChecked(true);  // the folders are rows to paste into
+    Form->EditFilter->setCurrentText("*");
+    ASSERT_TRUE(Form->SearchNow());
+    const std::string d = Dir.Path() + "/";
+    auto select = [&](const std::string& name) {
+        Form->Grid->clearSelection();
+        for (int r = 0; r < Form->Results().rowCount(); ++r)
+            if (Form->Results().Name(r) == name)
+                Form->Grid->selectionModel()->select(Form->Results().index(r, 0),
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    QApplication::clipboard()->clear();
+    EXPECT_FALSE(Form->Paste1->isEnabled());
+
+    // Copy: the forms a file manager takes.
+    select(d + "a.txt");
+    Form->Copy1->trigger();
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(d + "a.txt"))});
+    EXPECT_EQ(m->text().toStdString(), d + "a.txt\n");
+    EXPECT_EQ(m->data("x-special/gnome-copied-files").toStdString(), "copy\nfile://" + d + "a.txt");
+    EXPECT_TRUE(Form->Paste1->isEnabled());
+    // Pasted into the sub folder, and onto its own folder: the next backup.
+    select(d + "sub/");
+    Form->Paste1->trigger();
+    EXPECT_EQ(qntest::ReadFile(d + "sub/a.txt"), "alpha needle");
+    select(d + "b.txt");
+    Form->Paste1->trigger();
+    EXPECT_EQ(qntest::ReadFile(d + "a Backup (1).txt"), "alpha needle");
+    EXPECT_TRUE(fs::exists(d + "a.txt"));
+
+    // A cut from a file manager (text/uri-list with the gnome cut flag) is moved.
+    auto* cut = new QMimeData;
+    cut->setUrls({QUrl::fromLocalFile(QString::fromStdString(d + "sub/d.log"))});
+    cut->setData("x-special/gnome-copied-files", QByteArray("cut\nfile://") + QByteArray::fromStdString(d + "sub/d.log"));
+    QApplication::clipboard()->setMimeData(cut);
+    select(d + "b.txt");
+    Form->Paste1->trigger();
+    EXPECT_TRUE(fs::exists(d + "d.log"));
+    EXPECT_FALSE(fs::exists(d + "sub/d.log"));
+    EXPECT_FALSE(Form->Paste1->isEnabled());  // a cut is pasted once
+    // A name that is taken is not replaced.
+    select(d + "sub/c.txt");
+    Form->Cut1->trigger();
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->data("application/x-kde-cutselection"), "1");
+    qntest::WriteFile(d + "c.txt", "mine");
+    select(d + "a.txt");
+    Form->Paste1->trigger();
+    EXPECT_EQ(qntest::ReadFile(d + "c.txt"), "mine");
+    EXPECT_TRUE(fs::exists(d + "sub/c.txt"));
+    EXPECT_NE(Form->Memo->toPlainText().indexOf("is there already"), -1);
 }
 
 }  // namespace
