@@ -365,13 +365,9 @@ std::atomic<bool> ChildStop{false};
 // otherwise, the same driver settings), and at the end the driver's count of playback
 // underflows and lost bytes.
 TPCMFormat RouteFormatOf(int rate) {
-    for (TPCMFormat f : TMMAudioRouter::RouteFormats) {
-        TWaveFormatEx w;
-        FormatToWaveFormat(f, w);
-        if (int(w.SamplesPerSec) == rate) return f;
-    }
-    Fail("no route runs at " + std::to_string(rate) + " samples a second");
-    return TMMAudioRouter::RouteFormat;
+    const TPCMFormat f = TMMAudioRouter::RouteFormatOfRate(uint32_t(std::max(rate, 0)));
+    if (f == nonePCM) Fail("no route runs at " + std::to_string(rate) + " samples a second");
+    return f;
 }
 
 int RouteChild(const std::vector<std::string>& args) {

@@ -99,12 +99,9 @@ TFormBrvV1::TFormBrvV1(TWaveDriver* driver, QWidget* parent)
         }
         TPCMFormat saved = TMMAudioRouter::RouteFormat;
         try {
-            const std::string rate = RegistrySettings().ReadString("Brevanta", "RouteRate", "8000");
-            for (TPCMFormat f : TMMAudioRouter::RouteFormats) {
-                TWaveFormatEx w;
-                FormatToWaveFormat(f, w);
-                if (rate == std::to_string(w.SamplesPerSec)) saved = f;
-            }
+            const int rate = RegistrySettings().ReadInteger("Brevanta", "RouteRate", 8000);
+            if (const TPCMFormat f = TMMAudioRouter::RouteFormatOfRate(uint32_t(std::max(rate, 0))); f != nonePCM)
+                saved = f;
         } catch (const std::exception&) {
         }
         FRouteFormat = saved;
@@ -296,15 +293,14 @@ void TFormBrvV1::SetRouteFormat(TPCMFormat format) {
     if (!TMMAudioRouter::IsRouteFormat(format)) return;
     FRouteFormat = format;
     for (int i = 0; i < 3; ++i) QualityActions[i]->setChecked(TMMAudioRouter::RouteFormats[i] == format);
-    TWaveFormatEx w;
-    FormatToWaveFormat(format, w);
+    const uint32_t rate = TMMAudioRouter::RateOf(format);
     try {
-        RegistrySettings().WriteString("Brevanta", "RouteRate", std::to_string(w.SamplesPerSec));
+        RegistrySettings().WriteString("Brevanta", "RouteRate", std::to_string(rate));
     } catch (const std::exception& e) {
         SetRouterStatus(std::string("The quality could not be saved: ") + e.what());
         return;
     }
-    SetRouterStatus("New routes carry " + std::to_string(w.SamplesPerSec) + " samples a second.");
+    SetRouterStatus("New routes carry " + std::to_string(rate) + " samples a second.");
 }
 
 void TFormBrvV1::MixerLineControlRightReRoute(QObject*, int aDeviceIn, int aDeviceOut, TPCMFormat) {

@@ -321,6 +321,17 @@ bool TMMAudioRouter::IsRouteFormat(TPCMFormat format) {
     return false;
 }
 
+uint32_t TMMAudioRouter::RateOf(TPCMFormat format) {
+    TWaveFormatEx f;
+    return FormatToWaveFormat(format, f) ? f.SamplesPerSec : 0;
+}
+
+TPCMFormat TMMAudioRouter::RouteFormatOfRate(uint32_t rate) {
+    for (TPCMFormat f : RouteFormats)
+        if (RateOf(f) == rate) return f;
+    return nonePCM;
+}
+
 uint32_t TMMAudioRouter::BufferSizeOf(TPCMFormat format) {
     TWaveFormatEx f;
     if (!FormatToWaveFormat(format, f)) return RouteBufferSize;

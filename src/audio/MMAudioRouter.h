@@ -275,6 +275,9 @@ public:
     static bool IsRouteFormat(TPCMFormat format);
     // The buffer of Format: 9.375 ms of it in whole frames (413 frames at 44,100 Hz).
     static uint32_t BufferSizeOf(TPCMFormat format);
+    // Samples a second of a format, and the route format of a rate (nonePCM for none).
+    static uint32_t RateOf(TPCMFormat format);
+    static TPCMFormat RouteFormatOfRate(uint32_t rate);
     static constexpr uint32_t BufferSize = RouteBufferSize;  // of RouteFormat
     static constexpr int BufferCount = 20;
     static constexpr std::chrono::milliseconds LevelPeriod{100};

@@ -21,22 +21,6 @@ struct TRouteArgs {
     TPCMFormat Format = TMMAudioRouter::RouteFormat;
 };
 
-uint32_t RateOf(TPCMFormat format) {
-    TWaveFormatEx w;
-    FormatToWaveFormat(format, w);
-    return w.SamplesPerSec;
-}
-
-// The route format of a rate ("48000"), or nonePCM.
-TPCMFormat RouteFormatOfRate(const std::string& rate) {
-    for (TPCMFormat f : TMMAudioRouter::RouteFormats) {
-        TWaveFormatEx w;
-        FormatToWaveFormat(f, w);
-        if (rate == std::to_string(w.SamplesPerSec)) return f;
-    }
-    return nonePCM;
-}
-
 // A whole non-negative decimal number, or -1.
 int WholeNumber(const std::string& s) {
     if (s.empty() || s.size() > 6) return -1;
@@ -46,6 +30,12 @@ int WholeNumber(const std::string& s) {
         n = n * 10 + (c - '0');
     }
     return n;
+}
+
+// The route format of a rate ("48000"), or nonePCM.
+TPCMFormat RouteFormatOfRate(const std::string& rate) {
+    const int n = WholeNumber(rate);
+    return n < 0 ? nonePCM : TMMAudioRouter::RouteFormatOfRate(uint32_t(n));
 }
 
 // Empty when the arguments are good, else what is wrong with them.
@@ -177,7 +167,7 @@ int RunRouteCommand(TWaveDriver& driver, const std::vector<std::string>& args, s
     }
     out << "Routing \"" << DeviceName(driver, TWaveKind::In, rec) << "\" to \""
         << DeviceName(driver, TWaveKind::Out, play) << "\" at " << parsed.Volume << " %, "
-        << RateOf(parsed.Format) << " samples a second. Press Ctrl+C to stop."
+        << TMMAudioRouter::RateOf(parsed.Format) << " samples a second. Press Ctrl+C to stop."
         << std::endl;
     if (const TThreadPriority p = router.AudioIn().DataThread()->Priority(); p != TThreadPriority::Realtime)
         out << "The system grants no real-time scheduling here: the sound threads run at " << ThreadPriorityText(p)

@@ -125,6 +125,15 @@ TQNStringList ReadFtpSite(const TCustomIniFile& sites, const std::string& host, 
     return lines;
 }
 
+void ApplyFtpConnectionSettings(TQNFtpClient& client, const TQNStringList& strings) {
+    if (strings.IndexOfName("Tls") >= 0) client.Tls = TlsByName(strings.Values("Tls"));
+    if (strings.IndexOfName("DataMode") >= 0)
+        client.DataMode = strings.Values("DataMode") == "Active" ? TFtpDataMode::Active : TFtpDataMode::Passive;
+    std::stringstream trusted(strings.Values("TrustedCertificates"));
+    for (std::string f; std::getline(trusted, f, ';');)
+        if (!f.empty()) client.TrustedFingerprints.insert(f);
+}
+
 void ApplyFtpSite(TQNFtpClient& client, const TQNStringList& strings, const TCustomIniFile& sites) {
     if (GetFtpSite(client).Text() == strings.Text()) return;
     client.Logout();
@@ -132,13 +141,8 @@ void ApplyFtpSite(TQNFtpClient& client, const TQNStringList& strings, const TCus
     client.UserName = strings.Values("UserName");
     client.PassWord = DecipherFtpText(strings.Values("Password")).value_or(std::string());
     client.Account = strings.Values("Account");
-    if (strings.IndexOfName("Tls") >= 0) client.Tls = TlsByName(strings.Values("Tls"));
-    if (strings.IndexOfName("DataMode") >= 0)
-        client.DataMode = strings.Values("DataMode") == "Active" ? TFtpDataMode::Active : TFtpDataMode::Passive;
     client.TrustedFingerprints.clear();
-    std::stringstream trusted(strings.Values("TrustedCertificates"));
-    for (std::string f; std::getline(trusted, f, ';');)
-        if (!f.empty()) client.TrustedFingerprints.insert(f);
+    ApplyFtpConnectionSettings(client, strings);
     const std::string stored =
         sites.ReadString(SiteKey(client.HostName, client.UserName), "ConfirmPassword", "");
     if (stored != ConfirmFor(client.HostName, client.UserName, client.PassWord)) client.PassWord.clear();

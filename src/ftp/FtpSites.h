@@ -67,6 +67,9 @@ bool FtpLogin(TQNFtpClient& client, IFtpLoginPrompt* prompt, bool interactive, T
 void SaveFtpSite(const TQNFtpClient& client, TCustomIniFile& sites);
 // Server, UserName, Password (scrambled), Account, Tls, DataMode, TrustedCertificates.
 TQNStringList GetFtpSite(const TQNFtpClient& client);
+// The connection settings among such lines (Tls, DataMode, TrustedCertificates, where
+// given) onto Client; trusted certificates are added to those it has.
+void ApplyFtpConnectionSettings(TQNFtpClient& client, const TQNStringList& strings);
 // Sets Client from such lines (nothing when they are its own already; a change logs it out);
 // the password is dropped when the site's ConfirmPassword says it was saved elsewhere.
 void ApplyFtpSite(TQNFtpClient& client, const TQNStringList& strings, const TCustomIniFile& sites);

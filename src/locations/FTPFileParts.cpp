@@ -10,7 +10,6 @@
 #include "common/SysUtils.h"
 
 #include <cctype>
-#include <sstream>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -133,15 +132,7 @@ void TFTPFileParts::PrepareClient(const TQNStringList* login) {
         if (c.UserName.empty()) c.UserName = login->Values("UserName");
         if (c.PassWord.empty()) c.PassWord = DecipherFtpText(login->Values("Password")).value_or(std::string());
         c.Account = login->Values("Account");
-        const std::string tls = login->Values("Tls");
-        if (tls == "Require") c.Tls = TFtpTlsMode::Require;
-        else if (tls == "Plain") c.Tls = TFtpTlsMode::Plain;
-        else if (tls == "IfOffered") c.Tls = TFtpTlsMode::IfOffered;
-        const std::string data = login->Values("DataMode");
-        if (!data.empty()) c.DataMode = data == "Active" ? TFtpDataMode::Active : TFtpDataMode::Passive;
-        std::stringstream trusted(login->Values("TrustedCertificates"));
-        for (std::string f; std::getline(trusted, f, ';');)
-            if (!f.empty()) c.TrustedFingerprints.insert(f);
+        ApplyFtpConnectionSettings(c, *login);
     }
     if (TCustomIniFile* sites = Owner->FtpSites(); sites && c.PassWord.empty()) {
         const std::string user = c.UserName.empty() ? "anonymous" : c.UserName;
@@ -185,32 +176,27 @@ bool TFTPFileParts::FileExists() {
     if (!ChangeFolder(RemoteFolder)) return false;
     if (Name.empty()) return true;
     TQNFtpClient& c = Client();
-    if (!c.ListDir()) return false;
-    return c.CachedNameExists(Name);
+    // Only the names count here: the seconds of the listed times are not asked for.
+    const bool refine = c.RefineRecentTimes;
+    c.RefineRecentTimes = false;
+    const bool listed = c.ListDir();
+    c.RefineRecentTimes = refine;
+    return listed && c.CachedNameExists(Name);
 }
 
 int TFTPFileParts::ListContents() {
-    const bool fresh = BeginListing();
-    TQNStringList& names = Names();
-    if (!fresh) return names.Count();
-    TQNStringList& infos = Infos();
-    TQNStringList& comments = Comments();
-    TQNStringList& stats = Stats();
+    if (!BeginListing()) return Names().Count();
     int folders = 0, files = 0;
     int64_t total = 0;
     if (!Owner->Continue()) return 0;
     for (const auto& [name, info] : ListServerFolder()) {
         const bool folder = info.IsFolder();
-        names.Add(name + (folder ? "/" : ""));
-        infos.Add(info.ToHex());
-        comments.Add("");
+        AddListed(name + (folder ? "/" : ""), info);
         folder ? ++folders : ++files;
         total += info.Size;
     }
-    stats.Add("FolderCount=" + std::to_string(folders));
-    stats.Add("FileSizeTotal=" + std::to_string(total));
-    stats.Add("FileCount=" + std::to_string(files));
-    return names.Count();
+    SetListingStats(folders, total, files);
+    return Names().Count();
 }
 
 std::vector<std::pair<std::string, TFileInfoRec>> TFTPFileParts::ListServerFolder() {

@@ -62,12 +62,7 @@ bool TPBLFileParts::ContainerExists() {
 }
 
 int TPBLFileParts::ListContents() {
-    const bool fresh = BeginListing();
-    TQNStringList& names = Names();
-    if (!fresh) return names.Count();
-    TQNStringList& infos = Infos();
-    TQNStringList& comments = Comments();
-    TQNStringList& stats = Stats();
+    if (!BeginListing()) return Names().Count();
     int64_t total = 0;
     TPBLib lib;
     const bool there = ContainerExists();
@@ -80,16 +75,12 @@ int TPBLFileParts::ListContents() {
             info.SetFineTime(e.ModTime, 0);
             info.Size = static_cast<int64_t>(text.size());
             info.Attributes = faArchive;
-            names.Add(e.NameWithSuffix());
-            infos.Add(info.ToHex());
-            comments.Add("");
+            AddListed(e.NameWithSuffix(), info);
             total += info.Size;
         }
     }
-    stats.Add("FolderCount=1");
-    stats.Add("FileSizeTotal=" + std::to_string(total));
-    stats.Add("FileCount=" + std::to_string(there ? names.Count() : -1));
-    return names.Count();
+    SetListingStats(1, total, there ? Names().Count() : -1);
+    return Names().Count();
 }
 
 std::optional<std::string> TPBLFileParts::ExportText() {

@@ -481,6 +481,19 @@ bool TURLParts::BeginListing() {
     return true;
 }
 
+void TURLParts::AddListed(const std::string& name, const TFileInfoRec& info) {
+    Names().Add(name);
+    Infos().Add(info.ToHex());
+    Comments().Add("");
+}
+
+void TURLParts::SetListingStats(int folders, int64_t sizeTotal, int files) {
+    TQNStringList& stats = Stats();
+    stats.Add("FolderCount=" + std::to_string(folders));
+    stats.Add("FileSizeTotal=" + std::to_string(sizeTotal));
+    stats.Add("FileCount=" + std::to_string(files));
+}
+
 std::string ListingSectionName(const TQNMemIniFile& store, const std::string& location) {
     const std::string* stored = store.StoredSectionName(location);
     if (stored == nullptr || *stored == location) return location;

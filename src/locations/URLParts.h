@@ -293,6 +293,9 @@ protected:
     // Binds the listing sections; true when the listing is to be read (no names yet), its
     // companion sections then emptied.
     bool BeginListing();
+    // One entry of the listing begun (no comment), and the listing's Stats lines.
+    void AddListed(const std::string& name, const TFileInfoRec& info);
+    void SetListingStats(int folders, int64_t sizeTotal, int files);
     // The mapping as folder and zip locations compute it.
     std::string MapLocationCommon(TURLParts& sourceRoot, TURLParts& destRoot, bool nameOnly,
                                   bool afterRoot);

@@ -995,7 +995,7 @@ TFileSyncMgr::TDecision TFileSyncMgr::DecideFile(const TEntry& e) {
             const bool changedSince = r->second.Source.Time != 0
                                           ? CompareExactTime(source, r->second.Source) != 0 || source.Size != r->second.Source.Size
                                           : sourceChanged;
-            if (CompareExactTime(dest, r->second.Dest) == 0 && dest.Size == r->second.Dest.Size) {
+            if (FtpDestAsLeft(e.Dest, dest)) {
                 d.Copy = changedSince || source.Size != dest.Size;
                 d.Reason = source.Size != dest.Size ? TSyncReason::Size : TSyncReason::Changed;
                 if (d.Copy && compareSizes && source.Size == dest.Size && SameContentsCounted(e)) {
@@ -1239,9 +1239,13 @@ void TFileSyncMgr::RecordFtpDest(const TPass& pass) {
 bool TFileSyncMgr::SameContentsCounted(const TEntry& e) {
     FPrompter.ShowStatus("Comparing contents " + e.Source + " with " + e.Dest);
     FStats.ContentCompared++;
-    if (FSourceLocal && FDestLocal) return SameFileContents(e.Source, e.Dest);
+    return SameContents(e.Source, e.Dest);
+}
+
+bool TFileSyncMgr::SameContents(const std::string& source, const std::string& dest) {
+    if (FSourceLocal && FDestLocal) return SameFileContents(source, dest);
     try {
-        auto a = CreateParts(&FEngine, e.Source), b = CreateParts(&FEngine, e.Dest);
+        auto a = CreateParts(&FEngine, source), b = CreateParts(&FEngine, dest);
         return FEngine.CompareContents(*a, *b);
     } catch (const std::exception&) {
         return false;  // what cannot be read counts as different

@@ -298,6 +298,9 @@ private:
     // Contents decide where dates and sizes cannot: true when the two files hold the same
     // bytes (counted in ContentCompared).
     bool SameContentsCounted(const TEntry& e);
+    // Whether a source file and a destination file hold the same bytes (any kinds; what
+    // cannot be read counts as different).
+    bool SameContents(const std::string& source, const std::string& dest);
     // A source entry that is a symbolic link: the destination becomes a link with the same
     // target text (never followed). False when it failed (logged).
     bool SyncLinkEntry(const TEntry& e);

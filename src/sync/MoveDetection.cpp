@@ -237,16 +237,7 @@ bool TFileSyncMgr::MoveEntry(std::vector<TSyncMoveEntry>& deleted, size_t d, std
     } else if (FEngine.EntryExists(newDest) || !FEngine.EntryExists(oldDest)) {
         return false;
     }
-    auto sameContents = [&] {
-        if (FSourceLocal && FDestLocal) return SameFileContents(oldDest, now.Name);
-        try {
-            auto a = CreateParts(&FEngine, oldDest), b = CreateParts(&FEngine, now.Name);
-            return FEngine.CompareContents(*a, *b);
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
-    if (!old.Folder && !sameContents()) {
+    if (!old.Folder && !SameContents(now.Name, oldDest)) {
         Log(liInformation, "Not moved: " + oldDest + " does not hold what " + now.Name +
                                " holds, though their dates and sizes match.  It is compared as usual.");
         return false;

@@ -378,7 +378,7 @@ uint8_t TFormFindFiles::Flags() const {
     if (CheckAllFolders->isChecked()) flags |= fsFolders;
     if (CheckFilterInclude->isChecked()) flags |= fsNameMustMatch;
     if (CheckTextInclude->isChecked()) flags |= fsTextMustMatch;
-    if (CheckIncludeFolder->isChecked()) flags |= uint8_t(1u << 5);
+    if (CheckIncludeFolder->isChecked()) flags |= fsMaskFullLocation;
     if (CheckContainingFolders->isChecked()) flags |= fsFoldersWithFiles;
     return flags;
 }
