@@ -26,6 +26,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -301,36 +302,23 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
     });
     connect(EditDirectory, &QComboBox::currentTextChanged, this, [this] { UpdateCaption(); });
 
-    // The grid's commands.
-    GridMenu = new QMenu(this);
-    Copy1 = GridMenu->addAction("Copy", this, [this] { CopySelected(false); });
-    Copy1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    Cut1 = GridMenu->addAction("Cut", this, [this] { CopySelected(true); });
-    Cut1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
-    Paste1 = GridMenu->addAction("Paste", this, [this] { PasteIntoSelected(); });
-    Paste1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
-    Paste1->setEnabled(ClipboardHasFiles());
-    connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
-            [this] { Paste1->setEnabled(ClipboardHasFiles()); });
-    DeleteFile1 = GridMenu->addAction("Delete File", this, [this] { DeleteSelected(); });
-    DeleteFile1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
-    Open1 = GridMenu->addAction("Open", this, [this] { OpenSelected(); });
-    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    Compare2Files1 = GridMenu->addAction("Compare 2 Files", this, [this] { CompareSelected(); });
-    Compare2Files1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_C));
-    for (QAction* a : GridMenu->actions()) {
-        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        Grid->addAction(a);
-    }
-    Grid->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(Grid, &QTableView::customContextMenuRequested, this,
-            [this](const QPoint& p) { GridMenu->popup(Grid->viewport()->mapToGlobal(p)); });
-    connect(Grid, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
+    BuildMenus();
     OnAsk = [this](const std::string& question) {
         return QMessageBox::question(this, "Seekmoor", QString::fromStdString(question)) == QMessageBox::Yes;
     };
     OnOpenFile = [](const std::string& file) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
+    };
+    OnMessage = [this](const std::string& text) {
+        QMessageBox::information(this, "Seekmoor", QString::fromStdString(text));
+    };
+    OnInputText = [this](const std::string& title, const std::string& prompt,
+                         const std::string& value) -> std::optional<std::string> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, QString::fromStdString(title), QString::fromStdString(prompt),
+                                                   QLineEdit::Normal, QString::fromStdString(value), &ok);
+        if (!ok) return std::nullopt;
+        return text.toStdString();
     };
 
     FEngine = std::make_unique<TFindFiles>(this, Memo, this, nullptr);
@@ -468,26 +456,16 @@ bool TFormFindFiles::SearchNow() {
         return false;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const TQNStringList& stats = FDatabase.GetSection("Results\"Stats");
-    Memo->AddLine("--- " + Text(EditDirectory) + "\\" + Text(EditFilter) + " ---------------------------------");
-    Memo->AddLine("SubFolderCount=" + stats.Values("FolderCount"));
-    Memo->AddLine("FileSizeTotal=" + FormatSize(TryStrToInt64(stats.Values("FileSizeTotal")).value_or(0)));
-    Memo->AddLine("FileCount=" + stats.Values("FileCount"));
+    const std::string folders = Text(EditDirectory);
+    AddSummary(folders + (folders.empty() || folders.ends_with('/') ? "" : "/") + Text(EditFilter), "Results");
     Memo->AddLine("Time (Sec)=" + QString::number(seconds, 'f', 3).toStdString());
     Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
 
     // The results sorted, their records and comments along.
     SetStatusText("Search complete.  Sorting results...");
-    TQNStringList& names = FDatabase.GetSection("Results");
-    TQNStringList& infos = FDatabase.GetSection("Results\"FileInfo");
-    TQNStringList& comments = FDatabase.GetSection("Results\"Comment");
-    std::vector<int> order(size_t(names.Count()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return CompareText(names[a], names[b]) < 0; });
-    if (infos.Count() == names.Count()) infos.Select(order);
-    if (comments.Count() == names.Count()) comments.Select(order);
-    names.Select(order);
+    SortSectionByName("Results");
     SetStatusText("Search complete.  Displaying results...");
+    const TQNStringList& names = FDatabase.GetSection("Results");
     if (!refresh && names.Count() < 1000000) TextResults->setPlainText(QString::fromStdString(names.Text("\n")));
     try {
         TRegistryIniFile(TRegistryRoot::rrCurrentUser, SettingsKey).WriteString(Section, "LastDir", Text(EditDirectory));
@@ -521,113 +499,6 @@ void TFormFindFiles::DeleteSelected() {
     FResults.RemoveRows([&](const std::string& name) {
         return std::binary_search(chosen.begin(), chosen.end(), name) && !FEngine->EntryExists(name);
     });
-}
-
-void TFormFindFiles::OpenSelected() {
-    const std::vector<std::string> chosen = SelectedLocations();
-    if (chosen.empty()) return;
-    const std::string& file = chosen.front();
-    if (!IsLocalAbsolutePath(file)) {
-        SetStatusText("Only files of this computer are opened here: " + file);
-        return;
-    }
-    if (!OnOpenFile(file)) SetStatusText("No program could be started for " + file);
-}
-
-namespace {
-
-const char* const OwnFormat = "application/x-quennick-locations";
-const char* const GnomeFormat = "x-special/gnome-copied-files";
-const char* const KdeCutFormat = "application/x-kde-cutselection";
-
-}  // namespace
-
-bool TFormFindFiles::ClipboardHasFiles() {
-    const QMimeData* m = QApplication::clipboard()->mimeData();
-    if (!m) return false;
-    if (m->hasFormat(OwnFormat)) return true;
-    for (const QUrl& u : m->urls())
-        if (u.isLocalFile()) return true;
-    return false;
-}
-
-void TFormFindFiles::CopySelected(bool cut) {
-    const std::vector<std::string> chosen = SelectedLocations();
-    if (chosen.empty()) return;
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    QString text, own;
-    for (const std::string& l : chosen) {
-        const QString location = QString::fromStdString(l);
-        if (IsLocalAbsolutePath(l)) urls << QUrl::fromLocalFile(location);
-        text += location + "\n";
-        own += location + "\n";
-    }
-    mime->setUrls(urls);
-    mime->setText(text);
-    QByteArray gnome = cut ? "cut" : "copy";
-    for (const QUrl& u : urls) gnome += "\n" + u.toEncoded();
-    mime->setData(GnomeFormat, gnome);
-    if (cut) mime->setData(KdeCutFormat, "1");
-    mime->setData(OwnFormat, (QByteArray(cut ? "cut\n" : "copy\n") + own.toUtf8()));
-    QApplication::clipboard()->setMimeData(mime);
-}
-
-void TFormFindFiles::PasteIntoSelected() {
-    const QMimeData* m = QApplication::clipboard()->mimeData();
-    const std::vector<std::string> target = SelectedLocations();
-    if (!m || target.empty() || FSearching) return;
-    // What to paste, and whether it was cut: the window's own list, else a file manager's.
-    std::vector<std::string> sources;
-    bool cut = false;
-    if (m->hasFormat(OwnFormat)) {
-        const QStringList lines = QString::fromUtf8(m->data(OwnFormat)).split('\n', Qt::SkipEmptyParts);
-        cut = !lines.isEmpty() && lines.first() == "cut";
-        for (qsizetype i = 1; i < lines.size(); ++i) sources.push_back(lines[i].toStdString());
-    } else {
-        for (const QUrl& u : m->urls())
-            if (u.isLocalFile()) sources.push_back(u.toLocalFile().toStdString());
-        cut = m->data(GnomeFormat).startsWith("cut") || m->data(KdeCutFormat) == "1";
-    }
-    const std::string& row = target.front();
-    const std::string folder = row.ends_with('/') ? row : row.substr(0, row.rfind('/') + 1);
-    int done = 0;
-    for (const std::string& source : sources) {
-        if (source.ends_with('/')) {
-            Memo->AddLine("Not pasted: " + source + " is a folder; folders are not pasted yet.");
-            continue;
-        }
-        std::string dest = folder + source.substr(source.rfind('/') + 1);
-        if (dest == source) {
-            // Onto itself: the copy becomes the file's next backup.
-            TBackupFileParts parts(FEngine.get());
-            parts.SetLocation(source);
-            dest = parts.GetBackupName(true);
-        } else if (FEngine->EntryExists(dest)) {
-            Memo->AddLine("Not pasted: " + dest + " is there already.");
-            continue;
-        }
-        TFileInfoRec info;
-        FEngine->FindOne(source, info);
-        TCopyResult result;
-        try {
-            if (cut) {
-                auto from = CreateParts(FEngine.get(), source), to = CreateParts(FEngine.get(), dest);
-                from->URLMoveTo(*to, 1, result);
-            } else {
-                FEngine->CopyLocation(source, dest, result, 1, info);
-            }
-        } catch (const std::exception& e) {
-            Memo->AddLine("Not pasted: " + source + ": " + e.what());
-            continue;
-        }
-        done += result.Files;
-    }
-    Memo->AddLine(std::to_string(done) + (cut ? " files moved." : " files copied."));
-    if (cut) {
-        QApplication::clipboard()->clear();
-        Paste1->setEnabled(false);
-    }
 }
 
 void TFormFindFiles::CompareSelected() {

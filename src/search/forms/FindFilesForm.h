@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ public:
     const std::string& Name(int row) const { return FRows[size_t(row)].Name; }
     // Takes out the rows whose location Gone says is gone.
     void RemoveRows(const std::function<bool(const std::string& name)>& gone);
+    // A new row after Row (at the end when Row is -1); returns its index.
+    int InsertRow(int row, const std::string& name, const TFileInfoRec& info);
+    // The record shown for Name, where the grid shows it.
+    void UpdateInfo(const std::string& name, const TFileInfoRec& info);
 
 private:
     struct TRow {
@@ -99,9 +104,61 @@ public:
     void PasteIntoSelected();
     // Whether the clipboard holds files (Paste is enabled exactly then).
     static bool ClipboardHasFiles();
+    // "Touch": the selected files dated at the time the touch window gives (now, or a
+    // date and time); a row that is no file says so.
+    void TouchSelected();
+    // "New Folder": Folder1, Folder2 … in the selected row's folder; "New File": the
+    // selected file's next free backup name, empty. Each returns the location made (empty
+    // when none) and shows it in a new row below the selected one.
+    std::string NewFolder();
+    std::string NewFile();
+    // "Show File Contents": the selected location opened; a file that is not on this
+    // computer is fetched into the window's temporary folder first (asked when large).
+    void ShowFileContents();
+    // "Sort (Alphabetically)": the grid's rows by name.
+    void SortResults();
+    // "Find Directory in Database": the database node of the Folder field's first folder.
+    void FindDirectoryInDatabase();
+
+    // The database tree's commands, on the selected section.
+    std::string SelectedSection() const;
+    void SelectSection(const std::string& section);
+    // "Sort": the section by name, its records and comments in step.
+    void SortSection();
+    // "Show Database": the whole database as text.
+    void ShowWholeDatabase();
+    // "Display File List with Path" / "with Info".
+    void DisplayFileList(bool withInfo);
+    // "Folder Size": the selected folder (or every folder of the selected listing) searched
+    // with the window's options into "TempSearchResults", summed up in the memo.
+    void FolderSize(bool directoryList);
+    // "Delete Folder": asked first; the folder's listed files and sub-folders, then the
+    // folder itself.
+    void DeleteFolder();
+    // "Delete Empty SubDirectories": asked first.
+    void DeleteEmptySubFolders();
+    // "Find Using this directory": the selected folder into the Folder field.
+    void FindUsingThisDirectory();
+    // "Add Hour to FileInfo": asks how many hours and moves every record's time of the
+    // selected "FileInfo" section by them.
+    void AddHourToFileInfo();
+    // The File/Profile field's commands.
+    void SplitProfile();
+    void CombineProfile();
+    // Ctrl+Alt+D: the verbose log on or off; the developer commands become visible.
+    void ToggleDebug();
+
     // Questions and the desktop, answered by tests.
     std::function<bool(const std::string& question)> OnAsk;
     std::function<bool(const std::string& file)> OnOpenFile;
+    // A line of text (title, prompt, proposal); nullopt is Cancel.
+    std::function<std::optional<std::string>(const std::string& title, const std::string& prompt,
+                                             const std::string& value)>
+        OnInputText;
+    // The touch window: a local MS-DOS date-time, 0 for now; nullopt is Cancel.
+    std::function<std::optional<uint32_t>()> OnAskTouchTime;
+    // A message the user must see ("Select an existing directory.").
+    std::function<void(const std::string& text)> OnMessage;
 
     TFindFiles& Engine() { return *FEngine; }
     TQNMemIniFile& Database() { return FDatabase; }
@@ -136,13 +193,32 @@ public:
     QProgressBar* Gauge = nullptr;
     QMenu* GridMenu = nullptr;
     QAction *DeleteFile1 = nullptr, *Open1 = nullptr, *Compare2Files1 = nullptr, *Copy1 = nullptr, *Cut1 = nullptr,
-            *Paste1 = nullptr;
+            *Paste1 = nullptr, *Touch1 = nullptr, *NewFolder1 = nullptr, *NewFile1 = nullptr,
+            *ShowFileContents1 = nullptr, *SortAlpha1 = nullptr, *FindDirectoryInDatabase1 = nullptr;
+    QMenu* TreeMenu = nullptr;
+    QAction* AddHourToFileInfo1 = nullptr;
+    QMenu* FilterMenu = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void BuildMenus();
+    // The rows of a command: the selected ones.
+    TQNStringList SelectedList() const;
+    // The folder a command works on: the selected node's listing or the selected row's
+    // folder; empty (and "Select an existing directory." said) when it has no listing.
+    std::string SelectedListedFolder();
+    // Fetches a location into the temporary folder when it is not a local file; empty when
+    // refused or failed (said).
+    std::string LocalFileFor(const std::string& location);
+    void PasteFolder(const std::string& source, const std::string& dest, bool cut, TCopyResult& total);
+    // Sorts Section by name, its records and comments in step.
+    void SortSectionByName(const std::string& section);
+    // The memo's summary of the search whose results are ResultName.
+    void AddSummary(const std::string& title, const std::string& resultName);
+    void LogDeleteCounts(const char* prefix, const TCopyResult& result, double seconds, int items);
     void ShowDatabase();
     void ShowSection(const std::string& section);
     void UpdateCaption();

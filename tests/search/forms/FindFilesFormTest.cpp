@@ -16,6 +16,12 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
 #include <QItemSelectionModel>
 #include <QCheckBox>
 #include <QComboBox>
@@ -63,6 +69,15 @@ protected:
                              Form->CheckTextInclude})
             c->setChecked(true);
     }
+    // Selects the rows named.
+    void Select(std::initializer_list<std::string> names) {
+        Form->Grid->clearSelection();
+        for (int r = 0; r < Form->Results().rowCount(); ++r)
+            if (std::find(names.begin(), names.end(), Form->Results().Name(r)) != names.end())
+                Form->Grid->selectionModel()->select(Form->Results().index(r, 0),
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    std::string MemoText() const { return Form->Memo->toPlainText().toStdString(); }
     std::vector<std::string> GridNames() const {
         std::vector<std::string> out;
         for (int r = 0; r < Form->Results().rowCount(); ++r) out.push_back(Form->Results().Name(r));
@@ -268,6 +283,175 @@ TEST_F(TSearchWindow, CopyCutAndPasteSpeakTheFileManagersClipboard) {
     EXPECT_EQ(qntest::ReadFile(d + "c.txt"), "mine");
     EXPECT_TRUE(fs::exists(d + "sub/c.txt"));
     EXPECT_NE(Form->Memo->toPlainText().indexOf("is there already"), -1);
+}
+
+TEST_F(TSearchWindow, TouchNewFolderNewFileAndShowContentsOnTheRows) {
+    Form->CheckAllFolders->setChecked(true);
+    Form->EditFilter->setCurrentText("*");
+    ASSERT_TRUE(Form->SearchNow());
+    const std::string d = Dir.Path() + "/";
+
+    // Touch: the time the touch window gives (a local date and time), or now for 0; a
+    // folder is no file to touch. Cancel touches nothing.
+    const uint32_t when = PackDosDateTime(2021, 6, 5, 14, 30, 0);
+    std::optional<uint32_t> answer = when;
+    Form->OnAskTouchTime = [&] { return answer; };
+    Select({d + "a.txt", d + "sub/"});
+    Form->Touch1->trigger();
+    struct stat st {};
+    ASSERT_EQ(::stat((d + "a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, UnixFromLocalDosDateTime(when));
+    EXPECT_NE(MemoText().find(d + "sub/ not a valid file."), std::string::npos) << MemoText();
+    answer = std::nullopt;
+    Select({d + "b.txt"});
+    const auto before = fs::last_write_time(d + "b.txt");
+    Form->Touch1->trigger();
+    EXPECT_EQ(fs::last_write_time(d + "b.txt"), before);
+
+    // New Folder: Folder1, then Folder2, in the selected row's folder, each a new row.
+    Select({d + "b.txt"});
+    EXPECT_EQ(Form->NewFolder(), d + "Folder1/");
+    Select({d + "b.txt"});
+    EXPECT_EQ(Form->NewFolder(), d + "Folder2/");
+    EXPECT_TRUE(fs::is_directory(d + "Folder2"));
+    EXPECT_NE(std::find(GridNames().begin(), GridNames().end(), d + "Folder2/"), GridNames().end());
+    // New File: the selected file's next backup name, empty; never over a taken name.
+    Select({d + "a.txt"});
+    EXPECT_EQ(Form->NewFile(), d + "a Backup (1).txt");
+    EXPECT_EQ(qntest::ReadFile(d + "a Backup (1).txt"), "");
+    Select({d + "a.txt"});
+    EXPECT_EQ(Form->NewFile(), d + "a Backup (2).txt");
+
+    // Show File Contents: a zip member is fetched first, then opened.
+    ASSERT_EQ(std::system(("cd '" + d + "' && zip -q pack.zip a.txt").c_str()), 0);
+    Form->EditFilter->setCurrentText("*");
+    Form->EditDirectory->setCurrentText(QString::fromStdString("zip://" + d + "pack.zip/"));
+    ASSERT_TRUE(Form->SearchNow());
+    std::vector<std::string> opened;
+    Form->OnOpenFile = [&](const std::string& f) {
+        opened.push_back(f);
+        return true;
+    };
+    Select({"zip://" + d + "pack.zip/a.txt"});
+    Form->ShowFileContents1->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(qntest::ReadFile(opened[0]), "alpha needle");
+}
+
+TEST_F(TSearchWindow, TheDatabaseTreesFolderCommands) {
+    fs::create_directories(Dir / "sub/empty/deeper");
+    fs::create_directories(Dir / "sub/inner");
+    qntest::WriteFile(Dir / "sub/inner/e.txt", "epsilon");
+    Form->CheckAllFolders->setChecked(true);
+    Form->EditFilter->setCurrentText("*");
+    ASSERT_TRUE(Form->SearchNow());
+    const std::string d = Dir.Path() + "/";
+    std::vector<std::string> messages;
+    Form->OnMessage = [&](const std::string& m) { messages.push_back(m); };
+    std::vector<std::string> asked;
+    Form->OnAsk = [&](const std::string& q) {
+        asked.push_back(q);
+        return true;
+    };
+
+    // A command that needs a listed folder says so on any other node.
+    Form->SelectSection("Results");
+    Form->Grid->clearSelection();
+    Form->FolderSize(false);
+    EXPECT_EQ(messages, std::vector<std::string>{"Select an existing directory."});
+
+    // Folder Size: a recursive search of the folder, summed up in the memo.
+    Form->SelectSection(d + "sub/");
+    Form->FolderSize(false);
+    EXPECT_NE(MemoText().find("--- " + d + "sub/*"), std::string::npos) << MemoText();
+    EXPECT_NE(MemoText().find("FileCount=3"), std::string::npos) << MemoText();
+    // Find Using this directory.
+    Form->FindUsingThisDirectory();
+    EXPECT_EQ(Form->EditDirectory->currentText().toStdString(), d + "sub/");
+    // Display File List with Path and with Info.
+    Form->DisplayFileList(false);
+    EXPECT_NE(Form->TextResults->toPlainText().indexOf(QString::fromStdString(d + "sub/c.txt\n")), -1);
+    Form->DisplayFileList(true);
+    EXPECT_NE(Form->TextResults->toPlainText().indexOf(QString::fromStdString(d + "sub/c.txt  ")), -1);
+
+    // Add Hour to FileInfo: every record of the section moves by the hours given.
+    const std::string infosName = d + "sub/\"FileInfo";
+    const TFileInfoRec first = *TFileInfoRec::FromHex(Form->Database().GetSection(infosName)[1]);
+    Form->OnInputText = [](const std::string& title, const std::string& prompt, const std::string&) {
+        EXPECT_EQ(title, "Time Increment");
+        EXPECT_EQ(prompt, "Enter Time Increment");
+        return std::optional<std::string>("-3");
+    };
+    Form->AddHourToFileInfo();
+    const TFileInfoRec moved = *TFileInfoRec::FromHex(Form->Database().GetSection(infosName)[1]);
+    EXPECT_EQ(moved.UnixSeconds(), first.UnixSeconds() - 3 * 3600);
+
+    // Delete Empty SubDirectories: empty and deeper go, folders with files stay.
+    Form->SelectSection(d + "sub/");
+    Form->DeleteEmptySubFolders();
+    EXPECT_FALSE(fs::exists(d + "sub/empty"));
+    EXPECT_TRUE(fs::exists(d + "sub/inner/e.txt"));
+    EXPECT_NE(MemoText().find("Deleted 2 folders."), std::string::npos) << MemoText();
+
+    // Delete Folder: what the search listed goes; a file made since keeps its folder.
+    qntest::WriteFile(d + "sub/inner/late.txt", "late");
+    Form->SelectSection(d + "sub/");
+    Form->DeleteFolder();
+    EXPECT_FALSE(fs::exists(d + "sub/c.txt"));
+    EXPECT_FALSE(fs::exists(d + "sub/inner/e.txt"));
+    EXPECT_TRUE(fs::exists(d + "sub/inner/late.txt"));
+    EXPECT_NE(MemoText().find("is still there"), std::string::npos) << MemoText();
+    fs::remove(d + "sub/inner/late.txt");
+    Form->SelectSection(d + "sub/");
+    Form->DeleteFolder();
+    EXPECT_FALSE(fs::exists(d + "sub"));
+    EXPECT_NE(MemoText().find("Deleted directory " + d + "sub/ and all it's contents"), std::string::npos);
+    EXPECT_EQ(asked.front(), "Are you sure you want to delete all empty sub-directories?");
+    EXPECT_EQ(asked.back(), "Are you sure you want to delete directory and all it's contents?");
+    EXPECT_TRUE(fs::exists(d + "a.txt"));
+}
+
+TEST_F(TSearchWindow, SplitAndCombineTheProfile) {
+    Form->EditDirectory->setCurrentText("/a/||/b/");
+    Form->EditFilter->setCurrentText("*.txt");
+    Form->CombineProfile();
+    EXPECT_EQ(Form->EditFilter->currentText(), "/a/*.txt||/b/*.txt");
+    EXPECT_EQ(Form->EditDirectory->currentText(), "");
+    Form->SplitProfile();
+    EXPECT_EQ(Form->EditDirectory->currentText(), "/a/||/b/");
+    EXPECT_EQ(Form->EditFilter->currentText(), "*.txt");
+}
+
+TEST_F(TSearchWindow, PastingFoldersCopiesOrMovesTheirTrees) {
+    fs::create_directories(Dir / "sub/empty");
+    fs::create_directories(Dir / "to");
+    Form->CheckAllFolders->setChecked(true);
+    Form->EditFilter->setCurrentText("*");
+    ASSERT_TRUE(Form->SearchNow());
+    const std::string d = Dir.Path() + "/";
+    Select({d + "sub/"});
+    Form->Copy1->trigger();
+    Select({d + "to/"});
+    Form->Paste1->trigger();
+    EXPECT_EQ(qntest::ReadFile(d + "to/sub/c.txt"), "gamma needle");
+    EXPECT_TRUE(fs::is_directory(d + "to/sub/empty"));
+    EXPECT_TRUE(fs::exists(d + "sub/c.txt"));
+    // Again: the name is taken, nothing is replaced; into itself is refused.
+    qntest::WriteFile(d + "to/sub/c.txt", "mine");
+    Form->Paste1->trigger();
+    EXPECT_EQ(qntest::ReadFile(d + "to/sub/c.txt"), "mine");
+    Select({d + "sub/empty/"});
+    Form->Paste1->trigger();
+    EXPECT_FALSE(fs::exists(d + "sub/empty/sub"));
+    EXPECT_NE(MemoText().find("cannot go into itself"), std::string::npos) << MemoText();
+    // Cut: moved.
+    Select({d + "sub/"});
+    Form->Cut1->trigger();
+    fs::remove_all(d + "to/sub");
+    Select({d + "to/"});
+    Form->Paste1->trigger();
+    EXPECT_EQ(qntest::ReadFile(d + "to/sub/d.log"), "delta");
+    EXPECT_FALSE(fs::exists(d + "sub"));
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// The search window's clipboard: Copy, Cut and Paste of result locations, in the forms the
+// desktop's file managers use and in the window's own.
+#include "search/forms/FindFilesForm.h"
+
+#include "common/QNStringUtils.h"
+#include "common/SysUtils.h"
+#include "locations/BackupFileParts.h"
+#include "locations/DirectoryParts.h"
+#include "ui/LogMemo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
+
+namespace {
+
+const char* const OwnFormat = "application/x-quennick-locations";
+const char* const GnomeFormat = "x-special/gnome-copied-files";
+const char* const KdeCutFormat = "application/x-kde-cutselection";
+
+}  // namespace
+
+bool TFormFindFiles::ClipboardHasFiles() {
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    if (!m) return false;
+    if (m->hasFormat(OwnFormat)) return true;
+    for (const QUrl& u : m->urls())
+        if (u.isLocalFile()) return true;
+    return false;
+}
+
+void TFormFindFiles::CopySelected(bool cut) {
+    const std::vector<std::string> chosen = SelectedLocations();
+    if (chosen.empty()) return;
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    QString text, own;
+    for (const std::string& l : chosen) {
+        const QString location = QString::fromStdString(l);
+        if (IsLocalAbsolutePath(l)) urls << QUrl::fromLocalFile(location);
+        text += location + "\n";
+        own += location + "\n";
+    }
+    mime->setUrls(urls);
+    mime->setText(text);
+    QByteArray gnome = cut ? "cut" : "copy";
+    for (const QUrl& u : urls) gnome += "\n" + u.toEncoded();
+    mime->setData(GnomeFormat, gnome);
+    if (cut) mime->setData(KdeCutFormat, "1");
+    mime->setData(OwnFormat, (QByteArray(cut ? "cut\n" : "copy\n") + own.toUtf8()));
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void TFormFindFiles::PasteIntoSelected() {
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    const std::vector<std::string> target = SelectedLocations();
+    if (!m || target.empty() || FSearching) return;
+    // What to paste, and whether it was cut: the window's own list, else a file manager's.
+    std::vector<std::string> sources;
+    bool cut = false;
+    if (m->hasFormat(OwnFormat)) {
+        const QStringList lines = QString::fromUtf8(m->data(OwnFormat)).split('\n', Qt::SkipEmptyParts);
+        cut = !lines.isEmpty() && lines.first() == "cut";
+        for (qsizetype i = 1; i < lines.size(); ++i) sources.push_back(lines[i].toStdString());
+    } else {
+        for (const QUrl& u : m->urls())
+            if (u.isLocalFile()) sources.push_back(u.toLocalFile().toStdString());
+        cut = m->data(GnomeFormat).startsWith("cut") || m->data(KdeCutFormat) == "1";
+    }
+    const std::string& row = target.front();
+    const std::string folder = row.ends_with('/') ? row : row.substr(0, row.rfind('/') + 1);
+    TCopyResult total;
+    for (const std::string& source : sources) {
+        if (source.ends_with('/')) {
+            const std::string name = WithoutTrailingSlash(source);
+            PasteFolder(source, folder + name.substr(name.rfind('/') + 1) + "/", cut, total);
+            continue;
+        }
+        std::string dest = folder + source.substr(source.rfind('/') + 1);
+        if (dest == source) {
+            // Onto itself: the copy becomes the file's next backup.
+            TBackupFileParts parts(FEngine.get());
+            parts.SetLocation(source);
+            dest = parts.GetBackupName(true);
+        } else if (FEngine->EntryExists(dest)) {
+            Memo->AddLine("Not pasted: " + dest + " is there already.");
+            continue;
+        }
+        TFileInfoRec info;
+        FEngine->FindOne(source, info);
+        TCopyResult result;
+        try {
+            if (cut) {
+                auto from = CreateParts(FEngine.get(), source), to = CreateParts(FEngine.get(), dest);
+                from->URLMoveTo(*to, 1, result);
+            } else {
+                FEngine->CopyLocation(source, dest, result, 1, info);
+            }
+        } catch (const std::exception& e) {
+            Memo->AddLine("Not pasted: " + source + ": " + e.what());
+            continue;
+        }
+        total.Files += result.Files;
+    }
+    const int done = total.Files;
+    Memo->AddLine(std::to_string(done) + (cut ? " files moved." : " files copied."));
+    if (cut) {
+        QApplication::clipboard()->clear();
+        Paste1->setEnabled(false);
+    }
+}
+
+
+void TFormFindFiles::PasteFolder(const std::string& source, const std::string& dest, bool cut, TCopyResult& total) {
+    if (dest.starts_with(source)) {
+        Memo->AddLine("Not pasted: " + source + " cannot go into itself.");
+        return;
+    }
+    if (FEngine->EntryExists(dest)) {
+        Memo->AddLine("Not pasted: " + dest + " is there already.");
+        return;
+    }
+    // A folder of this computer moves in one step where the file system allows it.
+    if (cut && IsLocalAbsolutePath(source) && IsLocalAbsolutePath(dest)) {
+        TCopyResult moved;
+        FEngine->MoveLocation(source, dest, moved, 1);
+        if (moved.Folders > 0) {
+            ++total.Folders;
+            return;
+        }
+    }
+    // Else file by file: every folder and file below it, then (for a cut) the source once
+    // every copy is there.
+    TQNMemIniFile scratch;
+    const TQNStringList& found = FEngine->FindFiles("*", source, false, nullptr, "PasteFiles", "", "", &scratch,
+                                                    fsRecurse | fsFolders);
+    const TQNStringList* infos = scratch.FindSection("PasteFiles\"FileInfo");
+    bool complete = !FEngine->LastSearchIncomplete();
+    TQNStringList copied;
+    auto made = CreateParts(FEngine.get(), dest);
+    made->ForceContainerToExist();
+    for (int i = 0; i < found.Count() && FEngine->Continue(); ++i) {
+        const std::string& from = found[i];
+        if (!from.starts_with(source)) continue;
+        const std::string to = dest + from.substr(source.size());
+        try {
+            if (from.ends_with('/')) {
+                CreateParts(FEngine.get(), to)->ForceContainerToExist();
+                continue;
+            }
+            TFileInfoRec info;
+            if (infos && i < infos->Count()) info = TFileInfoRec::FromHex((*infos)[i]).value_or(TFileInfoRec{});
+            TCopyResult result;
+            FEngine->CopyLocation(from, to, result, 1, info);
+            total.Files += result.Files;
+            if (result.Files > 0) copied.Add(from);
+            else complete = false;
+        } catch (const std::exception& e) {
+            Memo->AddLine("Not pasted: " + from + ": " + e.what());
+            complete = false;
+        }
+    }
+    if (!cut) return;
+    if (!complete || !FEngine->Continue()) {
+        Memo->AddLine("Not all of " + source + " could be copied: it stays where it was.");
+        return;
+    }
+    TCopyResult deleted;
+    FEngine->DeleteList(copied, true, deleted, false, true);
+    FEngine->RemoveEmptyFolders(source, nullptr, true);
+}

@@ -1,0 +1,529 @@
+// The search window's commands on its results and on its search database: touch, new
+// folder and file, show and open, sorting, the folder commands of the database tree, and
+// the File/Profile field's split and combine.
+#include "search/forms/FindFilesForm.h"
+
+#include "common/DateUtils.h"
+#include "common/EngineContract.h"
+#include "common/QNStringUtils.h"
+#include "common/Streams.h"
+#include "common/SysUtils.h"
+#include "locations/BackupFileParts.h"
+#include "locations/DirectoryParts.h"
+#include "ui/LogMemo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+const int64_t LargeDownload = 1024 * 1024;
+
+std::string FolderOf(const std::string& location) {
+    return location.ends_with('/') ? location : location.substr(0, location.rfind('/') + 1);
+}
+
+std::string FirstFolderOf(const QString& field) {
+    std::string first = field.toStdString();
+    first = first.substr(0, first.find("||"));
+    if (!first.empty() && !first.ends_with('/')) first += '/';
+    return first;
+}
+
+// The companions of a section move with its lines.
+void SelectInStep(TQNMemIniFile& store, const std::string& section, const std::vector<int>& order) {
+    TQNStringList* names = store.FindSection(section);
+    if (!names) return;
+    for (const char* suffix : {"\"FileInfo", "\"Comment"}) {
+        TQNStringList* companion = store.FindSection(section + suffix);
+        if (companion && companion->Count() == names->Count()) companion->Select(order);
+    }
+    names->Select(order);
+}
+
+}  // namespace
+
+// --- The rows --------------------------------------------------------------------------------
+
+int TResultsModel::InsertRow(int row, const std::string& name, const TFileInfoRec& info) {
+    const int at = row < 0 || row >= int(FRows.size()) ? int(FRows.size()) : row + 1;
+    beginInsertRows({}, at, at);
+    FRows.insert(FRows.begin() + at, TRow{name, {}, info});
+    endInsertRows();
+    return at;
+}
+
+void TResultsModel::UpdateInfo(const std::string& name, const TFileInfoRec& info) {
+    for (size_t i = 0; i < FRows.size(); ++i) {
+        if (FRows[i].Name != name) continue;
+        FRows[i].Info = info;
+        emit dataChanged(index(int(i), 1), index(int(i), 3));
+    }
+}
+
+// --- Menus -----------------------------------------------------------------------------------
+
+void TFormFindFiles::BuildMenus() {
+    auto add = [this](QMenu* menu, const char* caption, auto slot, QKeySequence keys = {}) {
+        QAction* a = menu->addAction(caption, this, slot);
+        a->setObjectName(QString(caption).remove(' ').remove('(').remove(')') + "1");
+        if (!keys.isEmpty()) a->setShortcut(keys);
+        return a;
+    };
+    GridMenu = new QMenu(this);
+    Copy1 = add(GridMenu, "Copy", [this] { CopySelected(false); }, QKeySequence(Qt::CTRL | Qt::Key_C));
+    Cut1 = add(GridMenu, "Cut", [this] { CopySelected(true); }, QKeySequence(Qt::CTRL | Qt::Key_X));
+    Paste1 = add(GridMenu, "Paste", [this] { PasteIntoSelected(); }, QKeySequence(Qt::CTRL | Qt::Key_V));
+    Paste1->setEnabled(ClipboardHasFiles());
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
+            [this] { Paste1->setEnabled(ClipboardHasFiles()); });
+    GridMenu->addSeparator();
+    NewFolder1 = add(GridMenu, "New Folder", [this] { NewFolder(); });
+    NewFile1 = add(GridMenu, "New File", [this] { NewFile(); });
+    DeleteFile1 = add(GridMenu, "Delete File", [this] { DeleteSelected(); }, QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    Touch1 = add(GridMenu, "Touch", [this] { TouchSelected(); }, QKeySequence(Qt::CTRL | Qt::Key_T));
+    GridMenu->addSeparator();
+    ShowFileContents1 =
+        add(GridMenu, "Show File Contents", [this] { ShowFileContents(); }, QKeySequence(Qt::CTRL | Qt::Key_S));
+    Open1 = add(GridMenu, "Open", [this] { OpenSelected(); }, QKeySequence(Qt::CTRL | Qt::Key_O));
+    SortAlpha1 = add(GridMenu, "Sort (Alphabetically)", [this] { SortResults(); },
+                     QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+    Compare2Files1 = add(GridMenu, "Compare 2 Files", [this] { CompareSelected(); }, QKeySequence(Qt::ALT | Qt::Key_C));
+    FindDirectoryInDatabase1 = add(GridMenu, "Find Directory in Database", [this] { FindDirectoryInDatabase(); });
+    for (QAction* a : GridMenu->actions()) {
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        Grid->addAction(a);
+    }
+    Grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Grid, &QTableView::customContextMenuRequested, this,
+            [this](const QPoint& p) { GridMenu->popup(Grid->viewport()->mapToGlobal(p)); });
+    connect(Grid, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
+
+    TreeMenu = new QMenu(this);
+    add(TreeMenu, "Sort", [this] { SortSection(); });
+    add(TreeMenu, "Show Database", [this] { ShowWholeDatabase(); });
+    add(TreeMenu, "Display File List with Path", [this] { DisplayFileList(false); });
+    add(TreeMenu, "Display File List with Info", [this] { DisplayFileList(true); });
+    QMenu* size = TreeMenu->addMenu("Folder Size");
+    add(size, "Single Directory", [this] { FolderSize(false); });
+    add(size, "Directory List", [this] { FolderSize(true); });
+    add(TreeMenu, "Delete Folder", [this] { DeleteFolder(); });
+    add(TreeMenu, "Delete Empty SubDirectories", [this] { DeleteEmptySubFolders(); });
+    add(TreeMenu, "Find Using this directory", [this] { FindUsingThisDirectory(); });
+    AddHourToFileInfo1 = add(TreeMenu, "Add Hour to FileInfo", [this] { AddHourToFileInfo(); });
+    AddHourToFileInfo1->setVisible(false);
+    DatabaseTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DatabaseTree, &QTreeWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { TreeMenu->popup(DatabaseTree->viewport()->mapToGlobal(p)); });
+
+    FilterMenu = new QMenu(this);
+    add(FilterMenu, "Split Profile into Folder and Filter", [this] { SplitProfile(); });
+    add(FilterMenu, "Combine Folder and Filter into Single Profile", [this] { CombineProfile(); });
+    EditFilter->lineEdit()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(EditFilter->lineEdit(), &QLineEdit::customContextMenuRequested, this,
+            [this](const QPoint& p) { FilterMenu->popup(EditFilter->lineEdit()->mapToGlobal(p)); });
+    auto* folderMenu = new QMenu(this);
+    add(folderMenu, "Find Directory in Database", [this] { FindDirectoryInDatabase(); });
+    EditDirectory->lineEdit()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(EditDirectory->lineEdit(), &QLineEdit::customContextMenuRequested, this,
+            [this, folderMenu](const QPoint& p) { folderMenu->popup(EditDirectory->lineEdit()->mapToGlobal(p)); });
+
+    QMenu* file = menuBar()->addMenu("&File");
+    add(file, "Exit", [this] { close(); }, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
+    auto* debug = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D), this);
+    connect(debug, &QShortcut::activated, this, [this] { ToggleDebug(); });
+}
+
+// --- The rows' commands ----------------------------------------------------------------------
+
+TQNStringList TFormFindFiles::SelectedList() const {
+    TQNStringList list;
+    for (const std::string& l : SelectedLocations()) list.Add(l);
+    return list;
+}
+
+void TFormFindFiles::TouchSelected() {
+    const std::vector<std::string> chosen = SelectedLocations();
+    if (chosen.empty() || FSearching || !OnAskTouchTime) return;
+    const std::optional<uint32_t> time = OnAskTouchTime();
+    if (!time) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FEngine->Resume();
+    for (const std::string& location : chosen) {
+        if (!FEngine->Continue()) break;
+        TFileInfoRec info;
+        const bool found = FEngine->FindOne(location, info);
+        auto parts = CreateParts(FEngine.get(), location);
+        if (!found || info.IsFolder() || !parts->SetDate(*time)) {
+            Memo->AddLine(location + " not a valid file.");
+            continue;
+        }
+        FEngine->ShowStatus("Touched " + location, llProgress, true);
+        if (FEngine->FindOne(location, info)) FResults.UpdateInfo(location, info);
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+std::string TFormFindFiles::NewFolder() {
+    const std::vector<std::string> chosen = SelectedLocations();
+    const std::string base = chosen.empty() ? FirstFolderOf(EditDirectory->currentText()) : FolderOf(chosen.front());
+    if (base.empty() || FSearching) return {};
+    std::string folder;
+    for (int k = 1; k < 100000; ++k) {
+        folder = base + "Folder" + std::to_string(k) + "/";
+        if (!FEngine->EntryExists(folder)) break;
+    }
+    try {
+        CreateParts(FEngine.get(), folder)->ForceContainerToExist();
+    } catch (const std::exception& e) {
+        Memo->AddLine("The folder " + folder + " cannot be made: " + e.what());
+        return {};
+    }
+    TFileInfoRec info;
+    FEngine->FindOne(folder, info);
+    SetStatusText(folder + " created.");
+    Memo->AddLine(folder + " created.");
+    const QModelIndexList rows = Grid->selectionModel()->selectedRows();
+    const int at = FResults.InsertRow(rows.isEmpty() ? -1 : rows.last().row(), folder, info);
+    Grid->selectRow(at);
+    return folder;
+}
+
+std::string TFormFindFiles::NewFile() {
+    const std::vector<std::string> chosen = SelectedLocations();
+    if (chosen.empty() || chosen.front().ends_with('/')) {
+        SetStatusText("Select a file.");
+        return {};
+    }
+    if (FSearching) return {};
+    TBackupFileParts parts(FEngine.get());
+    parts.SetLocation(chosen.front());
+    const std::string location = parts.GetBackupName(true);
+    TFileInfoRec info;
+    info.Time = DosDateTimeFromUnix(std::time(nullptr));
+    info.Attributes = faArchive;
+    try {
+        TMemoryStream empty;
+        auto made = CreateParts(FEngine.get(), location);
+        if (FEngine->EntryExists(location) || !made->WriteFromStream(empty, info))
+            throw std::runtime_error("it could not be written");
+    } catch (const std::exception& e) {
+        Memo->AddLine("The file " + location + " cannot be made: " + e.what());
+        return {};
+    }
+    FEngine->FindOne(location, info);
+    SetStatusText(location + " created.");
+    Memo->AddLine(location + " created.");
+    const int at = FResults.InsertRow(Grid->selectionModel()->selectedRows().last().row(), location, info);
+    Grid->selectRow(at);
+    return location;
+}
+
+std::string TFormFindFiles::LocalFileFor(const std::string& location) {
+    if (IsLocalAbsolutePath(location)) return location;
+    TFileInfoRec info;
+    if (!FEngine->FindOne(location, info) || info.IsFolder()) {
+        SetStatusText(location + " is no file that can be fetched.");
+        return {};
+    }
+    if (info.Size > LargeDownload &&
+        !OnAsk("Will need to download the file.  It's large " + Trim(FormatSize(info.Size)) +
+               ".  Do you wish to continue?"))
+        return {};
+    const std::string name = location.substr(location.find_last_of("/\\") + 1);
+    const std::string local = FEngine->TempFolder() + "/" + name;
+    TCopyResult result;
+    try {
+        FEngine->Resume();
+        FEngine->CopyLocation(location, local, result, 0, info);
+    } catch (const std::exception& e) {
+        Memo->AddLine("Could not fetch " + location + ": " + e.what());
+        return {};
+    }
+    if (result.Files == 0) {
+        Memo->AddLine("Could not fetch " + location + ".");
+        return {};
+    }
+    return local;
+}
+
+void TFormFindFiles::OpenSelected() {
+    const std::vector<std::string> chosen = SelectedLocations();
+    if (chosen.empty() || FSearching) return;
+    const std::string file = LocalFileFor(chosen.front());
+    if (!file.empty() && !OnOpenFile(file)) SetStatusText("No program could be started for " + file);
+}
+
+void TFormFindFiles::ShowFileContents() { OpenSelected(); }
+
+void TFormFindFiles::SortResults() { FResults.sort(0, Qt::AscendingOrder); }
+
+void TFormFindFiles::FindDirectoryInDatabase() { SelectSection(FirstFolderOf(EditDirectory->currentText())); }
+
+// --- The database tree's commands ------------------------------------------------------------
+
+std::string TFormFindFiles::SelectedSection() const {
+    const QTreeWidgetItem* item = DatabaseTree->currentItem();
+    return item ? item->text(0).toStdString() : std::string();
+}
+
+void TFormFindFiles::SelectSection(const std::string& section) {
+    const QList<QTreeWidgetItem*> found = DatabaseTree->findItems(QString::fromStdString(section), Qt::MatchExactly);
+    if (found.isEmpty()) {
+        SetStatusText(section + " is not in the search database.");
+        return;
+    }
+    DatabaseTree->setCurrentItem(found.first());
+    DatabaseTree->scrollToItem(found.first());
+}
+
+std::string TFormFindFiles::SelectedListedFolder() {
+    std::string folder = SelectedSection();
+    if (!folder.ends_with('/')) {
+        const std::vector<std::string> chosen = SelectedLocations();
+        folder = chosen.size() == 1 && chosen.front().ends_with('/') ? chosen.front() : std::string();
+    }
+    if (folder.empty() || !FDatabase.FindSection(folder)) {
+        OnMessage("Select an existing directory.");
+        return {};
+    }
+    return folder;
+}
+
+void TFormFindFiles::SortSectionByName(const std::string& section) {
+    const TQNStringList* names = FDatabase.FindSection(section);
+    if (!names) return;
+    std::vector<int> order(size_t(names->Count()));
+    for (int i = 0; i < names->Count(); ++i) order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return CompareText((*names)[a], (*names)[b]) < 0; });
+    SelectInStep(FDatabase, section, order);
+}
+
+void TFormFindFiles::SortSection() {
+    const std::string section = SelectedSection();
+    SortSectionByName(section);
+    ShowSection(section);
+}
+
+void TFormFindFiles::ShowWholeDatabase() {
+    TextResults->setPlainText(QString::fromStdString(FDatabase.Text()));
+    Pages->setCurrentWidget(TextResults);
+}
+
+void TFormFindFiles::DisplayFileList(bool withInfo) {
+    const std::string section = SelectedSection();
+    const TQNStringList* names = FDatabase.FindSection(section);
+    if (!names) return;
+    const TQNStringList* infos = FDatabase.FindSection(section + "\"FileInfo");
+    const std::string prefix = section.ends_with('/') ? section : std::string();
+    std::string text;
+    for (int i = 0; i < names->Count(); ++i) {
+        text += prefix + (*names)[i];
+        if (withInfo && infos && i < infos->Count())
+            if (auto info = TFileInfoRec::FromHex((*infos)[i])) text += "  " + FormatInfo(*info);
+        text += "\n";
+    }
+    TextResults->setPlainText(QString::fromStdString(text));
+    Pages->setCurrentWidget(TextResults);
+}
+
+void TFormFindFiles::AddSummary(const std::string& title, const std::string& resultName) {
+    const TQNStringList& stats = FDatabase.GetSection(resultName + "\"Stats");
+    Memo->AddLine("--- " + title + " ---------------------------------");
+    Memo->AddLine("SubFolderCount=" + stats.Values("FolderCount"));
+    Memo->AddLine("FileSizeTotal=" + FormatSize(TryStrToInt64(stats.Values("FileSizeTotal")).value_or(0)));
+    Memo->AddLine("FileCount=" + stats.Values("FileCount"));
+}
+
+void TFormFindFiles::FolderSize(bool directoryList) {
+    const std::string folder = SelectedListedFolder();
+    if (folder.empty() || FSearching) return;
+    std::vector<std::string> folders;
+    if (directoryList) {
+        const TQNStringList& names = FDatabase.GetSection(folder);
+        for (int i = 0; i < names.Count(); ++i)
+            if (names[i].ends_with('/') && names[i] != "./") folders.push_back(folder + names[i]);
+    } else {
+        folders.push_back(folder);
+    }
+    const std::string masks = EditFilter->currentText().toStdString();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FSearching = true;
+    FEngine->Resume();
+    try {
+        for (const std::string& f : folders) {
+            if (!FEngine->Continue()) break;
+            FEngine->FindFiles(masks, f, false, nullptr, "TempSearchResults", "", "", &FDatabase,
+                               uint8_t(Flags() | fsRecurse));
+            AddSummary(f + masks, "TempSearchResults");
+        }
+    } catch (const std::exception& e) {
+        Memo->AddLine(std::string("The folder size cannot be taken: ") + e.what());
+    }
+    FSearching = false;
+    QApplication::restoreOverrideCursor();
+}
+
+void TFormFindFiles::LogDeleteCounts(const char* prefix, const TCopyResult& result, double seconds, int items) {
+    if (!VerboseLog) return;
+    Memo->AddLine(std::string(prefix) + " files=" + std::to_string(result.Files) + "; " + prefix +
+                  " folders=" + std::to_string(result.CreatedFolders) +
+                  "; Time (seconds)=" + QString::number(seconds, 'f', 3).toStdString() +
+                  "; Average=" + QString::number(items > 0 ? seconds / items : 0.0, 'f', 6).toStdString());
+}
+
+void TFormFindFiles::DeleteFolder() {
+    if (FSearching || !OnAsk("Are you sure you want to delete directory and all it's contents?")) return;
+    const std::string folder = SelectedListedFolder();
+    if (folder.empty()) return;
+    const auto started = std::chrono::steady_clock::now();
+    // The files of the folder's listing and of every listing below it, then the folders,
+    // deepest first. What the database has not listed stays, and so does its folder.
+    TQNMemIniFile& scratch = FDatabase;
+    TQNStringList& files = scratch.GetSection("Files");
+    TQNStringList& fileInfos = scratch.GetSection("Files\"FileInfo");
+    files.Clear();
+    fileInfos.Clear();
+    std::vector<std::string> folders;
+    for (int s = 0; s < FDatabase.SectionCount(); ++s) {
+        const std::string& name = FDatabase.SectionName(s);
+        if (!name.starts_with(folder) || !name.ends_with('/')) continue;
+        folders.push_back(name);
+        const TQNStringList& entries = FDatabase.SectionLines(s);
+        const TQNStringList* infos = FDatabase.FindSection(name + "\"FileInfo");
+        for (int i = 0; i < entries.Count(); ++i) {
+            if (entries[i].ends_with('/')) continue;
+            files.Add(name + entries[i]);
+            fileInfos.Add(infos && i < infos->Count() ? (*infos)[i] : std::string());
+        }
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FEngine->Resume();
+    TCopyResult result;
+    const TQNStringList doomed = files;
+    FEngine->DeleteList(doomed, false, result, true, true);
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& f : folders) {
+        if (!FEngine->Continue()) break;
+        if (FEngine->DeleteFolder(WithoutTrailingSlash(f), true)) ++result.CreatedFolders;
+    }
+    QApplication::restoreOverrideCursor();
+    if (FEngine->EntryExists(folder)) {
+        Memo->AddLine("The directory " + folder + " is still there: it holds entries the search has not listed, or they could not be deleted.");
+    } else {
+        SetStatusText("Deleted directory " + folder + " and all it's contents");
+        Memo->AddLine("Deleted directory " + folder + " and all it's contents");
+        for (const std::string& f : folders) FEngine->EraseListing(&FDatabase, f);
+    }
+    LogDeleteCounts("Delete", result,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                    doomed.Count() + int(folders.size()));
+    FDatabase.EraseSection("Files");
+    FDatabase.EraseSection("Files\"FileInfo");
+    ShowDatabase();
+}
+
+void TFormFindFiles::DeleteEmptySubFolders() {
+    if (FSearching || !OnAsk("Are you sure you want to delete all empty sub-directories?")) return;
+    const std::string folder = SelectedListedFolder();
+    if (folder.empty()) return;
+    int count = 0;
+    try {
+        count = CreateParts(FEngine.get(), folder)->RemoveEmptyFolders(&FDatabase, true);
+    } catch (const std::exception& e) {
+        Memo->AddLine("Empty folders of " + folder + " cannot be deleted: " + e.what());
+        return;
+    }
+    SetStatusText("Deleted " + std::to_string(count) + " folders.");
+    Memo->AddLine("Deleted " + std::to_string(count) + " folders.");
+}
+
+void TFormFindFiles::FindUsingThisDirectory() {
+    std::string folder = SelectedSection();
+    if (!folder.ends_with('/')) {
+        const std::vector<std::string> chosen = SelectedLocations();
+        folder = chosen.empty() ? std::string() : FolderOf(chosen.front());
+    }
+    if (folder.empty()) {
+        OnMessage("Select a directory.");
+        return;
+    }
+    EditDirectory->setCurrentText(QString::fromStdString(folder));
+}
+
+void TFormFindFiles::AddHourToFileInfo() {
+    std::string section = SelectedSection();
+    if (!section.ends_with("\"FileInfo") && FDatabase.FindSection(section + "\"FileInfo")) section += "\"FileInfo";
+    TQNStringList* infos = section.ends_with("\"FileInfo") ? FDatabase.FindSection(section) : nullptr;
+    if (!infos) {
+        OnMessage("Select a FileInfo section.");
+        return;
+    }
+    const std::optional<std::string> answer = OnInputText("Time Increment", "Enter Time Increment", "1");
+    if (!answer) return;
+    const std::optional<int64_t> hours = TryStrToInt64(Trim(*answer));
+    if (!hours || *hours < -876000 || *hours > 876000) {
+        OnMessage("\"" + *answer + "\" is not a number of hours.");
+        return;
+    }
+    for (int i = 0; i < infos->Count(); ++i) {
+        std::optional<TFileInfoRec> info = TFileInfoRec::FromHex((*infos)[i]);
+        if (!info || info->Time == 0) continue;
+        const int64_t seconds = info->UnixSeconds() + *hours * 3600;
+        const uint32_t ns = info->Nanoseconds();
+        info->Time = DosDateTimeFromUnix(seconds);
+        if (info->HasFineTime()) info->SetFineTime(seconds, ns);
+        infos->SetString(i, info->ToHex());
+    }
+    const std::string base = section.substr(0, section.size() - std::string("\"FileInfo").size());
+    ShowSection(base);
+}
+
+// --- The File/Profile field ------------------------------------------------------------------
+
+void TFormFindFiles::CombineProfile() {
+    const std::string combined =
+        FEngine->CombineFoldersAndMasks(EditDirectory->currentText().toStdString(), EditFilter->currentText().toStdString());
+    EditFilter->setCurrentText(QString::fromStdString(combined));
+    EditDirectory->setCurrentText("");
+}
+
+void TFormFindFiles::SplitProfile() {
+    std::string folders, masks;
+    bool sameMask = true;
+    std::string firstMask;
+    const std::vector<std::string> locations = SplitAtRuns(EditFilter->currentText().toStdString(), false);
+    for (size_t i = 0; i < locations.size(); ++i) {
+        const std::string& l = locations[i];
+        const size_t cut = l.rfind('/') == std::string::npos ? 0 : l.rfind('/') + 1;
+        const std::string mask = l.substr(cut);
+        if (i == 0) firstMask = mask;
+        sameMask = sameMask && mask == firstMask;
+        folders += (i ? "||" : "") + l.substr(0, cut);
+        masks += (i ? "||" : "") + mask;
+    }
+    EditDirectory->setCurrentText(QString::fromStdString(folders));
+    EditFilter->setCurrentText(QString::fromStdString(sameMask ? firstMask : masks));
+}
+
+void TFormFindFiles::ToggleDebug() {
+    VerboseLog = !VerboseLog;
+    AddHourToFileInfo1->setVisible(true);
+    Memo->AddLine(std::string("Verbose log ") + (VerboseLog ? "on." : "off."));
+}
