@@ -11,7 +11,7 @@ PACKAGES=(
   libpulse-dev libcurl4-openssl-dev libssl-dev
   # tests: real components
   libgtest-dev libgmock-dev pulseaudio pulseaudio-utils sox xvfb trayer
-  xdotool x11-utils imagemagick python3-pyftpdlib zip unzip desktop-file-utils patch
+  xdotool x11-utils xclip imagemagick python3-pyftpdlib zip unzip desktop-file-utils patch
   libglib2.0-bin libgtk-3-bin
   # tests: FTP and FTPS peers on 127.0.0.1
   vsftpd openssl python3-openssl curl

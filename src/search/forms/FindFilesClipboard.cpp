@@ -20,13 +20,24 @@ const char* const OwnFormat = "application/x-quennick-locations";
 const char* const GnomeFormat = "x-special/gnome-copied-files";
 const char* const KdeCutFormat = "application/x-kde-cutselection";
 
+// The files a file manager put: its uri-list, or the URIs after the gnome format's first
+// line ("copy" or "cut") when that is all there is.
+QList<QUrl> DesktopFileUrls(const QMimeData& m) {
+    QList<QUrl> urls = m.urls();
+    if (!urls.isEmpty() || !m.hasFormat(GnomeFormat)) return urls;
+    const QList<QByteArray> lines = m.data(GnomeFormat).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (!lines[i].trimmed().isEmpty()) urls << QUrl::fromEncoded(lines[i].trimmed());
+    return urls;
+}
+
 }  // namespace
 
 bool TFormFindFiles::ClipboardHasFiles() {
     const QMimeData* m = QApplication::clipboard()->mimeData();
     if (!m) return false;
     if (m->hasFormat(OwnFormat)) return true;
-    for (const QUrl& u : m->urls())
+    for (const QUrl& u : DesktopFileUrls(*m))
         if (u.isLocalFile()) return true;
     return false;
 }
@@ -65,7 +76,7 @@ void TFormFindFiles::PasteIntoSelected() {
         cut = !lines.isEmpty() && lines.first() == "cut";
         for (qsizetype i = 1; i < lines.size(); ++i) sources.push_back(lines[i].toStdString());
     } else {
-        for (const QUrl& u : m->urls())
+        for (const QUrl& u : DesktopFileUrls(*m))
             if (u.isLocalFile()) sources.push_back(u.toLocalFile().toStdString());
         cut = m->data(GnomeFormat).startsWith("cut") || m->data(KdeCutFormat) == "1";
     }
