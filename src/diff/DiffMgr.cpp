@@ -837,12 +837,35 @@ int TDiffMgr::UnzipBackups(const std::vector<std::string>& list, const std::stri
     return count;
 }
 
+namespace {
+
+// A file's date (local time) and size, as the comment question shows them.
+std::string InfoText(const TFileInfoRec& info) {
+    const uint32_t t = std::max(UtcToLocalDosTime(info.Time), DosTimeEarliest);
+    return FormatDateTime("yyyy/mm/dd hh:nn:ss", DosDateTimeToDateTime(t)) + "  " + IntToStr(info.Size) + " bytes";
+}
+
+}  // namespace
+
+THistoryAnswer IHistoryPrompter::AskWith(THistoryQuestion question, const std::string& text,
+                                         const THistoryDetails& details, std::string& value) {
+    // The stranded files are listed in the text already.
+    if (question == THistoryQuestion::Comment)
+        return Ask(question, text + "\r\nCurrent comment: " + details.CurrentComment, value);
+    return Ask(question, text, value);
+}
+
 int TDiffMgr::SetComment(const std::vector<std::string>& list, const std::string& comment, bool useForAll) {
     bool all = useForAll && !comment.empty(), cancelled = false;
     std::string shared = comment;  // what "Yes to all" takes for the rest
     return ForEachRelativesGroup(list, [&](const std::vector<std::string>& group) {
         // Oldest first by date, then as listed.
-        std::vector<std::pair<int64_t, std::string>> byDate;
+        struct TDated {
+            int64_t When;
+            std::string Location;
+            TFileInfoRec Info;
+        };
+        std::vector<TDated> byDate;
         for (const std::string& location : group) {
             TFileInfoRec info;
             TArchiveMember m;
@@ -850,14 +873,14 @@ int TDiffMgr::SetComment(const std::vector<std::string>& list, const std::string
                 FOwner.ZipMaster().MemberInfo(m.Archive, m.Member, info);
             else
                 FOwner.FindOne(location, info);
-            byDate.emplace_back(UnixTimeOf(info), location);
+            byDate.push_back({UnixTimeOf(info), location, info});
         }
         std::stable_sort(byDate.begin(), byDate.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+                         [](const TDated& a, const TDated& b) { return a.When < b.When; });
         std::map<std::string, std::unique_ptr<TNotesIniFile>> notesFiles;
         std::set<std::string> touched;  // the notes with a comment changed
         int changed = 0;
-        for (const auto& [when, location] : byDate) {
+        for (const auto& [when, location, info] : byDate) {
             if (cancelled || !FOwner.Continue()) break;
             TBackupFileParts parts(&FOwner);
             parts.SetLocation(location);
@@ -875,10 +898,13 @@ int TDiffMgr::SetComment(const std::vector<std::string>& list, const std::string
                     Log("Comment for " + location + " left as it is: nobody to ask.", llWarning);
                     continue;
                 }
-                const std::string text = "Comment for \r\n" + location + "\r\nCurrent: " + current +
+                const std::string text = "Comment for \r\n" + FolderOf(location) + "\r\n" + FileNameOf(location) +
+                                         "\r\nFile Info: " + InfoText(info) +
                                          "\r\nEnter new comment.\r\nClick Yes to use new comment.  No for current.  "
                                          "YesToAll uses new comment for remaining.";
-                const THistoryAnswer a = FPrompter->Ask(THistoryQuestion::Comment, text, take);
+                THistoryDetails details;
+                details.CurrentComment = current;
+                const THistoryAnswer a = FPrompter->AskWith(THistoryQuestion::Comment, text, details, take);
                 if (a == THistoryAnswer::Cancel) {
                     cancelled = true;
                     break;
@@ -1388,13 +1414,31 @@ std::vector<std::vector<std::string>> TDiffMgr::StrandedHistories(const std::str
 
 int TDiffMgr::MergeStranded(const std::vector<std::vector<std::string>>& groups) {
     int merged = 0;
+    const bool choosesMaster = FPrompter != nullptr && FPrompter->ChoosesMaster();
     for (const std::vector<std::string>& group : groups) {
-        if (group.size() < 2 || !FOwner.Continue()) continue;
+        if (!FOwner.Continue()) break;
+        if (FPrompter == nullptr || group.empty() || (group.size() < 2 && !choosesMaster)) continue;
         std::string text = "These histories have lost their file:";
         for (const std::string& f : group) text += "\r\n" + f;
         text += "\r\nMerge them into the first one?";
-        if (AskOr(FPrompter, THistoryQuestion::Stranded, text, THistoryAnswer::No) != THistoryAnswer::Yes) continue;
-        if (MergeHistories(group.front(), {group.begin() + 1, group.end()}) > 0) ++merged;
+        THistoryDetails details;
+        details.Files = group;
+        std::string master = group.front();
+        const THistoryAnswer a = FPrompter->AskWith(THistoryQuestion::Stranded, text, details, master);
+        if (a == THistoryAnswer::Cancel) break;
+        if (a != THistoryAnswer::Yes && a != THistoryAnswer::YesToAll) continue;
+        if (master.empty() || master == group.front()) {
+            if (group.size() > 1 && MergeHistories(group.front(), {group.begin() + 1, group.end()}) > 0) ++merged;
+            continue;
+        }
+        TBackupFileParts parts(&FOwner);
+        parts.SetLocation(master);
+        if (parts.Counter != 0) {
+            Log("Error: " + master + " is not a valid master file: it is a backup itself.  Nothing merged into it.",
+                llError);
+            continue;
+        }
+        if (MergeHistories(master, group) > 0) ++merged;
     }
     return merged;
 }

@@ -38,16 +38,30 @@ enum class THistoryQuestion {
     Merge,        // the new name has versions: merge both histories? Yes / No
     BrokenLinks,  // some versions cannot be rebuilt: go on without them? Yes / Cancel
     DiffResult,   // keep the merged history as difference files? Yes / No / Cancel
-    Stranded,     // merge these stranded histories into the first? Yes / No
+    Stranded,     // merge these stranded histories into the master in Value? Yes / No / Cancel
 };
 enum class THistoryAnswer { Yes, No, YesToAll, Cancel };
+
+// What a window shows in controls of their own beside a question's text.
+struct THistoryDetails {
+    std::string CurrentComment;      // Comment: the comment the backup has now
+    std::vector<std::string> Files;  // Stranded: the files whose histories lost them
+};
 
 class IHistoryPrompter {
 public:
     virtual ~IHistoryPrompter() = default;
     // Text is the question; Value carries the proposed text in and the answer's text out
-    // (the comment to take).
+    // (the comment to take; for Stranded the master, the group's first file proposed).
     virtual THistoryAnswer Ask(THistoryQuestion question, const std::string& text, std::string& value) = 0;
+    // The question with its details. A prompter that shows text alone need not override
+    // it: the details that are not in Text already are added to it for Ask.
+    virtual THistoryAnswer AskWith(THistoryQuestion question, const std::string& text,
+                                   const THistoryDetails& details, std::string& value);
+    // Whether a Stranded answer may name another master in Value. Only such a prompter is
+    // asked about a history stranded alone: without another master there is nothing to
+    // merge it with.
+    virtual bool ChoosesMaster() const { return false; }
 };
 
 // One version of a file's history as listed.
@@ -166,7 +180,9 @@ public:
     // The files below Folder whose versions remain but which are gone, grouped by name
     // (base name and extension): each group is a candidate for MergeStranded.
     std::vector<std::vector<std::string>> StrandedHistories(const std::string& folder);
-    // For each group, asks (Stranded question) and merges the group into its first file.
+    // For each group, asks (Stranded question, the group's first file proposed as master)
+    // and merges the group into its first file, or every history of the group into the
+    // master the answer names instead (which must be no backup). Cancel stops asking.
     // Returns the number of groups merged.
     int MergeStranded(const std::vector<std::vector<std::string>>& groups);
     void SetPrompter(IHistoryPrompter* prompter) { FPrompter = prompter; }

@@ -564,6 +564,35 @@ void ReplaceTags(std::string& text, std::string_view open,
 
 }  // namespace
 
+std::string TURLParts::ExpandEntryTags(std::string text, bool forSubstitution) {
+    // In a substitution template "$" introduces a group: what the tags insert keeps its
+    // "$" as text.
+    auto put = [forSubstitution](std::string value) {
+        if (!forSubstitution) return value;
+        std::string quoted;
+        for (char c : value) {
+            if (c == '$') quoted += '$';
+            quoted += c;
+        }
+        return quoted;
+    };
+    ReplaceTags(
+        text, "<dtn:",
+        [&](const std::string& fmt) { return put(FormatDateTime(fmt, Owner->CurrentTime())); },
+        true);
+    ReplaceTags(
+        text, "<dtf:",
+        [&](const std::string& fmt) -> std::optional<std::string> {
+            if (Info.Time == 0) return std::nullopt;
+            return put(FormatDateTime(fmt, DosDateTimeToDateTime(UtcToLocalDosTime(Info.Time))));
+        },
+        true);
+    ReplaceTags(text, "<file:", [&](const std::string&) { return put(Name); }, false);
+    ReplaceTags(text, "<filebase:", [&](const std::string&) { return put(BaseName); }, false);
+    ReplaceTags(text, "<ext:", [&](const std::string&) { return put(Extension); }, false);
+    return text;
+}
+
 std::string TURLParts::MapLocationCommon(TURLParts& sourceRoot, TURLParts& destRoot,
                                          bool nameOnly, bool afterRoot) {
     const std::string root = sourceRoot.Scheme + sourceRoot.GetContainer();
@@ -606,25 +635,8 @@ std::string TURLParts::MapLocationCommon(TURLParts& sourceRoot, TURLParts& destR
     };
     checkRelative(literal);
 
-    auto expand = [&](std::string& text) {
-        ReplaceTags(
-            text, "<dtn:",
-            [&](const std::string& fmt) { return FormatDateTime(fmt, Owner->CurrentTime()); },
-            true);
-        ReplaceTags(
-            text, "<dtf:",
-            [&](const std::string& fmt) -> std::optional<std::string> {
-                if (Info.Time == 0) return std::nullopt;
-                return FormatDateTime(fmt, DosDateTimeToDateTime(UtcToLocalDosTime(Info.Time)));
-            },
-            true);
-        ReplaceTags(text, "<file:", [&](const std::string&) { return Name; }, false);
-        ReplaceTags(text, "<filebase:", [&](const std::string&) { return BaseName; }, false);
-        ReplaceTags(text, "<ext:", [&](const std::string&) { return Extension; }, false);
-    };
-    std::string prefix = destRoot.GetContainerPrefix();
-    expand(prefix);
-    expand(tail);
+    std::string prefix = ExpandEntryTags(destRoot.GetContainerPrefix());
+    tail = ExpandEntryTags(tail);
     checkRelative(literal + tail);
 
     std::string result = prefix + literal + tail;

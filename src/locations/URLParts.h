@@ -285,6 +285,12 @@ public:
     virtual int ListContents();
     // Copies the parts (not Location, not the listing) from Other.
     virtual void CopyFrom(const TURLParts& other);
+    // Text with this entry's tags expanded: every <dtn:FORMAT> the owner's current time,
+    // every <dtf:FORMAT> the entry's own time in local time (kept while the entry has no
+    // date), the first <file:>, <filebase:> and <ext:> its Name, BaseName and Extension.
+    // With ForSubstitution every "$" that a tag brings in is doubled, so the text can serve
+    // as a regular-expression substitution template.
+    std::string ExpandEntryTags(std::string text, bool forSubstitution = false);
     // The characters that separate path components in this kind's locations.
     virtual std::string_view SeparatorChars() const { return "/\\"; }
 

@@ -178,3 +178,79 @@ TEST(QuennickHistory, VersionsZippedOnceWithTheirComments) {
 }
 
 }  // namespace
+
+#include "diff/DiffMgr.h"
+#include "locations/LocationOwner.h"
+
+namespace {
+
+// Answers the stranded question with Yes and a master of its own, noting what it was shown.
+class TMasterChooser : public IHistoryPrompter {
+public:
+    std::string Chosen;
+    std::vector<std::string> Proposed;
+    std::vector<std::vector<std::string>> Listed;
+    THistoryAnswer Ask(THistoryQuestion, const std::string&, std::string&) override { return THistoryAnswer::No; }
+    THistoryAnswer AskWith(THistoryQuestion, const std::string&, const THistoryDetails& details,
+                           std::string& value) override {
+        Proposed.push_back(value);
+        Listed.push_back(details.Files);
+        value = Chosen;
+        return THistoryAnswer::Yes;
+    }
+    bool ChoosesMaster() const override { return true; }
+};
+
+// Histories whose file went, and the file found in another folder: the master chosen
+// takes them all, in date order, also a history stranded alone; a backup chosen as master
+// is refused and nothing moves.
+TEST(DiffMgr, StrandedHistoriesGoToTheMasterChosen) {
+    const struct {
+        const char* Name;
+        bool WithB;  // a second stranded history of the same name in b/
+        const char* Chosen;
+        std::vector<std::string> Versions;  // of new/r.txt afterwards; none: refused
+    } cases[] = {
+        {"a file elsewhere takes every history", true, "new/r.txt", {"a of day 0", "b of day 1", "a of day 2"}},
+        {"a history stranded alone is offered too", false, "new/r.txt", {"a of day 0", "a of day 2"}},
+        {"a backup is no master", true, "new/r Backup (1).txt", {}},
+    };
+    const int64_t day = 86400, t0 = 1760000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        qntest::TTempDir dir("qnstranded");
+        Put(dir / "a/r Backup (1).txt", "a of day 0", t0);
+        Put(dir / "a/r Backup (2).txt", "a of day 2", t0 + 2 * day);
+        if (c.WithB) Put(dir / "b/r Backup (1).txt", "b of day 1", t0 + day);
+        Put(dir / "new/r.txt", "now", t0 + 3 * day);
+        TSimpleLocationOwner owner;
+        TDiffMgr mgr(owner);
+        TMasterChooser chooser;
+        chooser.Chosen = dir / c.Chosen;
+        mgr.SetPrompter(&chooser);
+        std::vector<std::string> stranded{dir / "a/r.txt"};
+        if (c.WithB) stranded.push_back(dir / "b/r.txt");
+        const std::vector<std::vector<std::string>> groups = mgr.StrandedHistories(dir.Path());
+        ASSERT_EQ(groups, std::vector<std::vector<std::string>>{stranded});
+
+        EXPECT_EQ(mgr.MergeStranded(groups), c.Versions.empty() ? 0 : 1);
+        EXPECT_EQ(chooser.Proposed, std::vector<std::string>{dir / "a/r.txt"});
+        EXPECT_EQ(chooser.Listed, groups);
+        if (c.Versions.empty()) {
+            EXPECT_TRUE(owner.Logged("is not a valid master file")) << c.Chosen;
+            EXPECT_EQ(mgr.Relatives(dir / "a/r.txt").size(), 2u);
+            EXPECT_EQ(mgr.Relatives(dir / "b/r.txt").size(), 1u);
+            continue;
+        }
+        for (const std::string& f : stranded) EXPECT_TRUE(mgr.Relatives(f).empty()) << f;
+        EXPECT_EQ(mgr.Relatives(dir / "new/r.txt").size(), c.Versions.size());
+        for (size_t n = 1; n <= c.Versions.size(); ++n) {
+            const std::string to = dir / ("v" + std::to_string(n));
+            ASSERT_TRUE(mgr.RestoreVersion(dir / "new/r.txt", int(n), to)) << n;
+            EXPECT_EQ(qntest::ReadFile(to), c.Versions[n - 1]) << n;
+        }
+        EXPECT_EQ(qntest::ReadFile(dir / "new/r.txt"), "now");
+    }
+}
+
+}  // namespace
