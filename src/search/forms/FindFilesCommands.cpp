@@ -105,6 +105,8 @@ void TFormFindFiles::BuildMenus() {
                      QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
     Compare2Files1 = add(GridMenu, "Compare 2 Files", [this] { CompareSelected(); }, QKeySequence(Qt::ALT | Qt::Key_C));
     FindDirectoryInDatabase1 = add(GridMenu, "Find Directory in Database", [this] { FindDirectoryInDatabase(); });
+    GridMenu->addSeparator();
+    BuildCodemoorMenu();
     for (QAction* a : GridMenu->actions()) {
         a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         Grid->addAction(a);

@@ -5,7 +5,9 @@
 #include "common/SysUtils.h"
 #include "ftp/FtpSites.h"
 #include "platform/RegistryStore.h"
+#include "diff/DiffMgr.h"
 #include "diff/forms/TextDiffForm.h"
+#include "sync/forms/HistoryDialogs.h"
 #include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
 #include "ui/LogMemo.h"
@@ -302,6 +304,7 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
     });
     connect(EditDirectory, &QComboBox::currentTextChanged, this, [this] { UpdateCaption(); });
 
+    FEngine = std::make_unique<TFindFiles>(this, Memo, this, nullptr);
     BuildMenus();
     OnAsk = [this](const std::string& question) {
         return QMessageBox::question(this, "Seekmoor", QString::fromStdString(question)) == QMessageBox::Yes;
@@ -321,7 +324,6 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
         return text.toStdString();
     };
 
-    FEngine = std::make_unique<TFindFiles>(this, Memo, this, nullptr);
     ApplyDatePreset("Disabled");
     LoadSettings();
     FillFtpAccounts();

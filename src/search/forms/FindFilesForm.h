@@ -39,6 +39,14 @@ class QTableWidget;
 class QTimeEdit;
 class QTreeWidget;
 class TQNLogMemo;
+class TDiffMgr;
+class TFormCancel;
+class TFormComment;
+class TFormPastImage;
+class TFormStrandedBackup;
+class TFormTouch;
+class THistoryPrompterForms;
+class TFormFilenameBatchReplace;
 
 // The rows of one result section: names, records and comments, shown on demand.
 class TResultsModel : public QAbstractTableModel {
@@ -59,6 +67,12 @@ public:
     int InsertRow(int row, const std::string& name, const TFileInfoRec& info);
     // The record shown for Name, where the grid shows it.
     void UpdateInfo(const std::string& name, const TFileInfoRec& info);
+    const TFileInfoRec& Info(int row) const { return FRows[size_t(row)].Info; }
+    void RenameRow(const std::string& from, const std::string& to);
+    // Each row's record anew from Lookup; rows it finds no longer leave.
+    void Refresh(const std::function<std::optional<TFileInfoRec>(const std::string& name)>& lookup);
+    // The rows named in Names first, in that order, then the others as they were.
+    void OrderBy(const std::vector<std::string>& names);
 
 private:
     struct TRow {
@@ -148,6 +162,27 @@ public:
     // Ctrl+Alt+D: the verbose log on or off; the developer commands become visible.
     void ToggleDebug();
 
+    // "Rename": the batch rename window on the selected rows; renamed rows take their new
+    // names. Before, when given, sets the window up (tests answer its questions there).
+    void RenameSelected(const std::function<void(TFormFilenameBatchReplace&)>& before = {});
+    // The "Codemoor" commands on the selected rows (Entire: every row): each runs the
+    // history engine and logs its count.
+    enum class TCodemoor {
+        Sort, Difference, DifferenceRelatives, Undifference, ZipBackup, ZipRelatives, UnzipBackup,
+        RenameMerge, PastImage, SetComment, RemoveDuplicates, FindStranded, RenameAsMaster
+    };
+    int RunCodemoor(TCodemoor command, bool entire = false);
+    TDiffMgr& DiffMgr() { return *FDiffMgr; }
+    // The history engine's questions go through these windows.
+    THistoryPrompterForms& HistoryPrompter() { return *FHistoryPrompter; }
+    TFormPastImage& PastImageForm() { return *FormPastImage; }
+    TFormCancel& CancelForm() { return *FormCancel; }
+    TFormTouch& TouchForm() { return *FormTouch; }
+    // The comment Set Comment proposes ("Set Default Comment" of the comment window).
+    std::string DefaultComment;
+    // Shows a dialog modally (tests answer it here instead).
+    std::function<int(QDialog& dialog)> OnExec;
+
     // Questions and the desktop, answered by tests.
     std::function<bool(const std::string& question)> OnAsk;
     std::function<bool(const std::string& file)> OnOpenFile;
@@ -198,6 +233,8 @@ public:
     QMenu* TreeMenu = nullptr;
     QAction* AddHourToFileInfo1 = nullptr;
     QMenu* FilterMenu = nullptr;
+    QMenu* CodemoorMenu = nullptr;
+    QAction *Rename1 = nullptr, *SetComment1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -225,7 +262,19 @@ private:
     void FillFtpAccounts();
     uint8_t Flags() const;
 
+    void BuildCodemoorMenu();
+    std::vector<std::string> CodemoorList(bool entire) const;
+    // The rows whose location is gone leave the grid; the rest get their records anew.
+    void RefreshRows();
+
     std::unique_ptr<TFindFiles> FEngine;
+    std::unique_ptr<TDiffMgr> FDiffMgr;
+    TFormComment* FormComment = nullptr;
+    TFormStrandedBackup* FormStranded = nullptr;
+    TFormTouch* FormTouch = nullptr;
+    TFormCancel* FormCancel = nullptr;
+    TFormPastImage* FormPastImage = nullptr;
+    std::unique_ptr<THistoryPrompterForms> FHistoryPrompter;
     TFMWMemIniFile FDatabase;
     TResultsModel FResults;
     bool FSearching = false;

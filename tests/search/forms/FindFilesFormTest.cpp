@@ -4,6 +4,9 @@
 // database kept between searches reuses its listings; the settings come back.
 #include "diff/forms/TextDiffForm.h"
 #include "search/forms/FindFilesForm.h"
+#include "sync/BatchRename.h"
+#include "sync/forms/FilenameBatchReplaceForm.h"
+#include "sync/forms/HistoryDialogs.h"
 #include "support/TestSupport.h"
 #include "ui/LogMemo.h"
 
@@ -18,12 +21,14 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
 #include <QItemSelectionModel>
 #include <QCheckBox>
+#include <QDialog>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -452,6 +457,102 @@ TEST_F(TSearchWindow, PastingFoldersCopiesOrMovesTheirTrees) {
     Form->Paste1->trigger();
     EXPECT_EQ(qntest::ReadFile(d + "to/sub/d.log"), "delta");
     EXPECT_FALSE(fs::exists(d + "sub"));
+}
+
+TEST_F(TSearchWindow, CodemoorRenameAndTouchRunOnARealHistory) {
+    // A history: three versions of r.txt, oldest first.
+    const std::string d = Dir.Path() + "/hist/";
+    const int64_t t0 = 1760000000;
+    int n = 0;
+    for (const char* name : {"r Backup (1).txt", "r Backup (2).txt", "r Backup (3).txt", "r.txt"}) {
+        const std::string path = d + name;
+        fs::create_directories(d);
+        qntest::WriteFile(path, std::string(2000, 'a') + "version " + std::to_string(n));
+        const struct timespec t[2] = {{t0 + n * 86400, 0}, {t0 + n * 86400, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), t, 0);
+        ++n;
+    }
+    Form->EditDirectory->setCurrentText(QString::fromStdString(d));
+    Form->EditFilter->setCurrentText("*");
+    ASSERT_TRUE(Form->SearchNow());
+    ASSERT_EQ(Form->Results().rowCount(), 4);
+    auto all = [&] { Form->Grid->selectAll(); };
+
+    // Difference, Entire List: the older versions become .diff files, the newest stays.
+    EXPECT_EQ(Form->RunCodemoor(TFormFindFiles::TCodemoor::Difference, true), 2);
+    EXPECT_NE(MemoText().find("2 files differenced."), std::string::npos) << MemoText();
+    EXPECT_TRUE(fs::exists(d + "r Backup (1).txt.diff"));
+    EXPECT_FALSE(fs::exists(d + "r Backup (1).txt"));
+    EXPECT_EQ(Form->Results().rowCount(), 2);  // the rows of the files gone left the grid
+    // Undifference on a new search's .diff rows: the versions come back byte for byte.
+    ASSERT_TRUE(Form->SearchNow());
+    all();
+    EXPECT_EQ(Form->RunCodemoor(TFormFindFiles::TCodemoor::Undifference), 2);
+    EXPECT_EQ(qntest::ReadFile(d + "r Backup (1).txt"), std::string(2000, 'a') + "version 0");
+
+    // Set Comment: the comment window answers Yes to All once for the whole history.
+    ASSERT_TRUE(Form->SearchNow());
+    int shown = 0;
+    Form->OnExec = [&](QDialog& dialog) {
+        ++shown;
+        auto* comment = dialog.findChild<QLineEdit*>("EditComment");
+        EXPECT_NE(comment, nullptr);
+        if (comment) comment->setText("before the rewrite");
+        return 10;  // Yes to All
+    };
+    Select({d + "r Backup (1).txt", d + "r Backup (2).txt", d + "r Backup (3).txt"});
+    EXPECT_EQ(Form->RunCodemoor(TFormFindFiles::TCodemoor::SetComment), 3);
+    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(Form->SearchNow());
+    std::map<std::string, std::string> comments;
+    for (int r = 0; r < Form->Results().rowCount(); ++r)
+        comments[Form->Results().Name(r)] =
+            Form->Results().data(Form->Results().index(r, 4), Qt::DisplayRole).toString().toStdString();
+    for (const char* backup : {"r Backup (1).txt", "r Backup (2).txt", "r Backup (3).txt"})
+        EXPECT_EQ(comments[d + backup], "before the rewrite") << backup;
+    EXPECT_EQ(comments[d + "r.txt"], "");
+
+    // Rename Backup as Master: asked; the live file's content is kept as a version first.
+    std::vector<std::string> asked;
+    Form->OnAsk = [&](const std::string& q) {
+        asked.push_back(q);
+        return true;
+    };
+    Select({d + "r Backup (1).txt"});
+    Form->RunCodemoor(TFormFindFiles::TCodemoor::RenameAsMaster);
+    EXPECT_EQ(asked, std::vector<std::string>{"Rename backup as master?"});
+    EXPECT_EQ(qntest::ReadFile(d + "r.txt"), std::string(2000, 'a') + "version 0");
+    bool liveKept = false;
+    for (const auto& e : fs::directory_iterator(d))
+        liveKept |= qntest::ReadFile(e.path()) == std::string(2000, 'a') + "version 3";
+    EXPECT_TRUE(liveKept);
+
+    // Rename: the window lists every rename before asking; the renamed rows follow.
+    ASSERT_TRUE(Form->SearchNow());
+    Select({d + "r.txt"});
+    Form->RenameSelected([&](TFormFilenameBatchReplace& rename) {
+        rename.EditSource->setText("r\\.txt$");
+        rename.EditDest->setText("report.txt");
+        rename.OnAsk = [&](const std::string&) {
+            EXPECT_EQ(rename.CurrentPlan().Pairs.size(), 1u);
+            return TRenameAnswer::Yes;
+        };
+        rename.Ok();
+    });
+    EXPECT_TRUE(fs::exists(d + "report.txt"));
+    EXPECT_FALSE(fs::exists(d + "r.txt"));
+    EXPECT_EQ(Form->SelectedLocations(), std::vector<std::string>{d + "report.txt"});
+
+    // Touch through the touch window: "Use Time = Now".
+    Form->OnExec = [&](QDialog& dialog) {
+        EXPECT_EQ(&dialog, &Form->TouchForm());
+        Form->TouchForm().ButtonUseNow->click();
+        return dialog.result();
+    };
+    Form->Touch1->trigger();
+    struct stat st {};
+    ASSERT_EQ(::stat((d + "report.txt").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, t0 + 10 * 86400);
 }
 
 }  // namespace
