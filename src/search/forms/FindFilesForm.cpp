@@ -1,6 +1,7 @@
 #include "search/forms/FindFilesForm.h"
 
 #include "common/DateUtils.h"
+#include "common/EngineContract.h"
 #include "common/QNStringUtils.h"
 #include "common/SysUtils.h"
 #include "ftp/FtpSites.h"
@@ -358,7 +359,8 @@ void TFormFindFiles::AddProgress(int64_t delta) {
     if (FRanges.empty()) return;
     FRanges.back().Progress += delta;
     // A gauge that is full starts again: a search does not know how much is left.
-    if (FRanges.back().Progress > FRanges.back().Maximum) FRanges.back().Progress = 0;
+    if (FRanges.back().Progress > FRanges.back().Maximum)
+        FRanges.back().Progress %= std::max<int64_t>(FRanges.back().Maximum, 1);
     Gauge->setValue(int(std::clamp<int64_t>(FRanges.back().Progress, 0, Gauge->maximum())));
 }
 
@@ -431,23 +433,29 @@ bool TFormFindFiles::SearchNow() {
     FSearching = true;
     FEngine->Resume();
     const bool refresh = CheckRefreshResults->isChecked();
+    if (refresh) Pages->setCurrentWidget(TextResults);
+    // The window keeps answering between the search's steps: each folder and each find
+    // lets pending events run, at most every few milliseconds.
+    const bool pumped = SyncProcessMessages.exchange(true);
+    FEngine->OnProcessMessages = [this] { Pump(false); };
+    FLastPump = {};
     bool ok = true;
     try {
         FEngine->FindFiles(Text(EditFilter), Text(EditDirectory), true, &filter, "Results", Text(EditTextInFile),
                            Text(EditFileNameRegExpr), &FDatabase, flags,
                            [this, refresh](const std::string& location, const TFileInfoRec&) {
-                               QCoreApplication::processEvents();
-                               if (refresh && !location.empty()) {
-                                   TextResults->appendPlainText(QString::fromStdString(location));
-                                   Pages->setCurrentWidget(TextResults);
-                               }
-                               AddProgress(1);
+                               if (refresh && !location.empty()) FPendingText << QString::fromStdString(location);
+                               ++FPendingSteps;
+                               Pump(false);
                                return 0;
                            });
     } catch (const std::exception& e) {
         Memo->AddLine(std::string("The search cannot run: ") + e.what());
         ok = false;
     }
+    Pump(true);
+    FEngine->OnProcessMessages = nullptr;
+    SyncProcessMessages = pumped;
     FSearching = false;
     ButtonStop->setEnabled(false);
     ButtonSearch->setEnabled(true);
@@ -479,6 +487,19 @@ bool TFormFindFiles::SearchNow() {
 }
 
 void TFormFindFiles::Stop() { FEngine->Cancel(); }
+
+void TFormFindFiles::Pump(bool last) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && now - FLastPump < std::chrono::milliseconds(PumpIntervalMs)) return;
+    FLastPump = now;
+    if (!FPendingText.isEmpty()) {
+        TextResults->appendPlainText(FPendingText.join('\n'));
+        FPendingText.clear();
+    }
+    AddProgress(FPendingSteps);
+    FPendingSteps = 0;
+    if (!last) QCoreApplication::processEvents();
+}
 
 std::vector<std::string> TFormFindFiles::SelectedLocations() const {
     std::vector<std::string> out;

@@ -16,6 +16,9 @@
 
 #include <QAbstractTableModel>
 #include <QMainWindow>
+#include <QStringList>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -91,6 +94,8 @@ public:
     // Search Now; false when the search could not run (a bad pattern: said in the memo).
     bool SearchNow();
     void Stop();
+    // How often a search lets the window's events run and shows new finds (milliseconds).
+    int PumpIntervalMs = 15;
     bool Searching() const { return FSearching; }
     // The date range presets: "Disabled", "Enabled", "1 Week" … "1 Year".
     void ApplyDatePreset(const QString& preset);
@@ -263,6 +268,9 @@ private:
     uint8_t Flags() const;
 
     void BuildCodemoorMenu();
+    // During a search: shows what was found since the last time and lets pending events
+    // run, at most every PumpIntervalMs (Last: now, without the events).
+    void Pump(bool last);
     std::vector<std::string> CodemoorList(bool entire) const;
     // The rows whose location is gone leave the grid; the rest get their records anew.
     void RefreshRows();
@@ -278,6 +286,9 @@ private:
     TFMWMemIniFile FDatabase;
     TResultsModel FResults;
     bool FSearching = false;
+    QStringList FPendingText;
+    int64_t FPendingSteps = 0;
+    std::chrono::steady_clock::time_point FLastPump;
     struct TRange {
         int64_t Maximum, Progress;
     };

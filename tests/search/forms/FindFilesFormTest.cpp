@@ -120,6 +120,7 @@ TEST_F(TSearchWindow, ASearchFillsTheGridTheTextTabTheTreeAndTheSummary) {
 TEST_F(TSearchWindow, RefreshResultsShowsFindsWhileTheSearchRunsAndStopEndsIt) {
     for (int i = 0; i < 300; ++i) qntest::WriteFile(Dir / ("many" + std::to_string(i) + ".txt"), "x");
     Form->CheckRefreshResults->setChecked(true);
+    Form->PumpIntervalMs = 0;  // every find shown at once
     int seenWhileRunning = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
