@@ -1,5 +1,6 @@
 #include "ftp/FtpSites.h"
 
+#include "common/SysUtils.h"
 #include "platform/RegistryStore.h"
 
 #include <cstdlib>
@@ -42,6 +43,77 @@ TFtpTlsMode TlsByName(const std::string& s) {
 }
 
 std::string SiteKey(const std::string& host, const std::string& user) { return host + ":" + user; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+TQNStringList SiteLines(const TCustomIniFile& sites, const std::string& name) {
+    TQNStringList lines;
+    if (!name.empty()) sites.ReadSectionValues(name, lines);
+    return lines;
+}
+
+// The lines of a site as GetFtpSite gives them: without the password check.
+TQNStringList SiteLinesForApply(const TCustomIniFile& sites, const std::string& name) {
+    TQNStringList lines = SiteLines(sites, name);
+    for (int i = lines.Count() - 1; i >= 0; --i)
+        if (lines.Names(i) == "ConfirmPassword") lines.Delete(i);
+    return lines;
+}
+
+// What is wrong with one part of a site key, empty when nothing.
+std::string KeyPartError(const std::string& text, const char* what) {
+    if (text.find('\\') != std::string::npos)
+        return std::string("The ") + what + " \"" + text + "\" holds a backslash, which the site store takes for a "
+               "key separator.";
+    for (unsigned char c : text)
+        if (c < 32 || c == 127) return std::string("The ") + what + " holds a control character.";
+    return {};
+}
+
+// Stores Data under its key, keeping the certificates of Trusted ("TrustedCertificates"
+// lines of the site it replaces). A key that was not there before is removed again when
+// writing it fails, so no half-written site is left behind.
+std::string WriteSite(TCustomIniFile& sites, const TFtpLoginData& data, const TQNStringList& trusted,
+                      bool newKey) {
+    TQNFtpClient client;
+    ApplyFtpLoginData(client, data);
+    ApplyFtpConnectionSettings(client, trusted);
+    const std::string key = SiteKey(client.HostName, client.UserName);
+    try {
+        SaveFtpSite(client, sites);
+    } catch (...) {
+        if (newKey) {
+            try {
+                sites.EraseSection(key);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    return key;
+}
+
+// The key Data is stored under, once it is known to be storable.
+std::string CheckedKey(const TFtpLoginData& data) {
+    if (const std::string error = FtpSiteDataError(data); !error.empty()) throw EFtpSiteError(error);
+    TQNFtpClient client;
+    ApplyFtpLoginData(client, data);
+    return SiteKey(client.HostName, client.UserName);
+}
+
+TQNStringList TrustedOf(const TQNStringList& lines) {
+    TQNStringList trusted;
+    if (lines.IndexOfName("TrustedCertificates") >= 0)
+        trusted.Add("TrustedCertificates=" + lines.Values("TrustedCertificates"));
+    return trusted;
+}
 
 std::string ConfirmFor(const std::string& host, const std::string& user, const std::string& password) {
     return EncipherFtpText(MachineIdentity() + host + user + password);
@@ -118,11 +190,7 @@ void SaveFtpSite(const TQNFtpClient& client, TCustomIniFile& sites) {
 }
 
 TQNStringList ReadFtpSite(const TCustomIniFile& sites, const std::string& host, const std::string& user) {
-    TQNStringList lines;
-    sites.ReadSectionValues(SiteKey(host, user), lines);
-    for (int i = lines.Count() - 1; i >= 0; --i)
-        if (lines.Names(i) == "ConfirmPassword") lines.Delete(i);
-    return lines;
+    return SiteLinesForApply(sites, SiteKey(host, user));
 }
 
 void ApplyFtpConnectionSettings(TQNFtpClient& client, const TQNStringList& strings) {
@@ -146,6 +214,88 @@ void ApplyFtpSite(TQNFtpClient& client, const TQNStringList& strings, const TCus
     const std::string stored =
         sites.ReadString(SiteKey(client.HostName, client.UserName), "ConfirmPassword", "");
     if (stored != ConfirmFor(client.HostName, client.UserName, client.PassWord)) client.PassWord.clear();
+}
+
+TFtpLoginData FtpLoginDataOf(const TQNFtpClient& client) {
+    TFtpLoginData d;
+    d.Server = client.HostName;
+    d.UserName = client.UserName;
+    d.Password = client.PassWord;
+    d.Account = client.Account;
+    d.Anonymous = client.UserName == "anonymous";
+    d.Tls = client.Tls;
+    d.DataMode = client.DataMode;
+    return d;
+}
+
+void ApplyFtpLoginData(TQNFtpClient& client, const TFtpLoginData& data) {
+    client.HostName = Trim(data.Server);
+    if (data.Anonymous) {
+        client.UserName = "anonymous";
+        client.PassWord = std::string(AnonymousPassword);
+        client.Account.clear();
+    } else {
+        client.UserName = data.UserName;
+        client.PassWord = data.Password;
+        client.Account = data.Account;
+    }
+    client.Tls = data.Tls;
+    client.DataMode = data.DataMode;
+}
+
+std::string FtpSiteKey(const std::string& host, const std::string& user) { return SiteKey(host, user); }
+
+std::vector<TFtpSiteEntry> ListFtpSites(const TCustomIniFile& sites) {
+    TQNStringList names;
+    sites.ReadSections(names);
+    std::vector<TFtpSiteEntry> out;
+    for (int i = 0; i < names.Count(); ++i) {
+        if (names[i].empty()) continue;
+        out.push_back({names[i], sites.ReadString(names[i], "Server", ""), sites.ReadString(names[i], "UserName", "")});
+    }
+    return out;
+}
+
+std::string FtpSiteDataError(const TFtpLoginData& data) {
+    const std::string server = Trim(data.Server);
+    if (server.empty()) return "The FTP site has no server.";
+    if (std::string e = KeyPartError(server, "server"); !e.empty()) return e;
+    if (data.Anonymous) return {};
+    if (data.UserName.empty()) return "The FTP site of " + server + " has no user name (Anonymous Login is not checked).";
+    return KeyPartError(data.UserName, "user name");
+}
+
+std::optional<TFtpLoginData> ReadFtpSiteData(const TCustomIniFile& sites, const std::string& name) {
+    const TQNStringList lines = SiteLinesForApply(sites, name);
+    if (lines.Count() == 0) return std::nullopt;
+    TQNFtpClient client;
+    ApplyFtpSite(client, lines, sites);
+    return FtpLoginDataOf(client);
+}
+
+std::string AddFtpSite(TCustomIniFile& sites, const TFtpLoginData& data) {
+    const std::string key = CheckedKey(data);
+    if (SiteLines(sites, key).Count() > 0) throw EFtpSiteError("The FTP site " + key + " exists already.");
+    return WriteSite(sites, data, {}, true);
+}
+
+std::string ReplaceFtpSite(TCustomIniFile& sites, const std::string& oldName, const TFtpLoginData& data) {
+    const std::string key = CheckedKey(data);
+    const TQNStringList old = SiteLines(sites, oldName);
+    if (old.Count() == 0) return AddFtpSite(sites, data);
+    const bool moves = !SameIgnoringCase(key, oldName);
+    if (moves && SiteLines(sites, key).Count() > 0)
+        throw EFtpSiteError("The FTP site " + oldName + " cannot become " + key + ": that site exists already.");
+    const bool sameHost = SameIgnoringCase(old.Values("Server"), Trim(data.Server));
+    WriteSite(sites, data, sameHost ? TrustedOf(old) : TQNStringList(), moves);
+    if (moves) sites.EraseSection(oldName);
+    return moves ? key : oldName;
+}
+
+bool DeleteFtpSite(TCustomIniFile& sites, const std::string& name) {
+    if (SiteLines(sites, name).Count() == 0) return false;
+    sites.EraseSection(name);
+    return true;
 }
 
 std::optional<TNetrcLogin> NetrcLogin(const std::string& host, const std::string& user, const std::string& path) {
@@ -224,24 +374,10 @@ bool FtpLogin(TQNFtpClient& client, IFtpLoginPrompt* prompt, bool interactive, T
     }
     while (!ok) {
         client.Logout();
-        TFtpLoginData d;
-        d.Server = client.HostName;
-        d.UserName = client.UserName;
-        d.Password = client.PassWord;
-        d.Account = client.Account;
-        d.Anonymous = client.UserName == "anonymous";
+        TFtpLoginData d = FtpLoginDataOf(client);
         if (!prompt->AskLogin(d, client.ErrorMessage())) return false;
-        client.HostName = d.Server;
-        if (d.Anonymous) {
-            client.UserName = "anonymous";
-            client.PassWord = std::string(AnonymousPassword);
-            client.Account.clear();
-        } else {
-            client.UserName = d.UserName;
-            client.PassWord = d.Password;
-            client.Account = d.Account;
-        }
-        if (sites) SaveFtpSite(client, *sites);
+        ApplyFtpLoginData(client, d);
+        if (sites && FtpSiteDataError(d).empty()) SaveFtpSite(client, *sites);
         ok = client.Login();
     }
     if (sites && client.TrustedFingerprints.size() != trustedBefore) SaveFtpSite(client, *sites);

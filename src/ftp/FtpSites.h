@@ -21,13 +21,18 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the login dialog shows and gives back.
 struct TFtpLoginData {
     std::string Server, UserName, Password, Account;
     bool Anonymous = false;
+    // The connection settings a site keeps with its login.
+    TFtpTlsMode Tls = TFtpTlsMode::IfOffered;
+    TFtpDataMode DataMode = TFtpDataMode::Passive;
 };
 
 // The windows' login dialog, or the terminal's questions.
@@ -75,6 +80,47 @@ void ApplyFtpConnectionSettings(TQNFtpClient& client, const TQNStringList& strin
 void ApplyFtpSite(TQNFtpClient& client, const TQNStringList& strings, const TCustomIniFile& sites);
 // Reads the stored site Host + ":" + User into lines for ApplyFtpSite (empty when none).
 TQNStringList ReadFtpSite(const TCustomIniFile& sites, const std::string& host, const std::string& user);
+
+// The login data of Client, as the login dialog opens with it.
+TFtpLoginData FtpLoginDataOf(const TQNFtpClient& client);
+// Data onto Client: host, login (Anonymous: "anonymous", AnonymousPassword and no account)
+// and connection settings.
+void ApplyFtpLoginData(TQNFtpClient& client, const TFtpLoginData& data);
+
+// --- The sites as a list to edit (the search window's "FTP Accounts") -----------------------
+// A site the store refuses: its text names the site and what is wrong with it.
+class EFtpSiteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One stored site: its key (Name) and what it says it is.
+struct TFtpSiteEntry {
+    std::string Name, Server, UserName;
+};
+// Every stored site, in the store's order of keys.
+std::vector<TFtpSiteEntry> ListFtpSites(const TCustomIniFile& sites);
+// The key of a site: Host + ":" + User.
+std::string FtpSiteKey(const std::string& host, const std::string& user);
+// Why Data cannot be stored as a site, empty when it can: a server is needed, a user name
+// unless Anonymous, and neither may hold a backslash (it would split the key) or a control
+// character.
+std::string FtpSiteDataError(const TFtpLoginData& data);
+// The site Name as the login dialog shows it; the password is empty when the site was saved
+// on another machine. Nullopt when there is no such site.
+std::optional<TFtpLoginData> ReadFtpSiteData(const TCustomIniFile& sites, const std::string& name);
+// Stores Data as a new site and returns its key. Raises EFtpSiteError for data
+// FtpSiteDataError refuses and when the key is taken by a site already.
+std::string AddFtpSite(TCustomIniFile& sites, const TFtpLoginData& data);
+// Stores Data as the new state of the site OldName and returns its key. A changed host or
+// user name moves the site to its new key: the new key is written in full first, and only
+// then is OldName removed; a key taken by another site is refused (EFtpSiteError), as is
+// data FtpSiteDataError refuses. Certificates trusted for the site stay with it while its
+// host stays the same. Keys compare ignoring case, as the store's do. When OldName is gone,
+// Data becomes a new site as with AddFtpSite.
+std::string ReplaceFtpSite(TCustomIniFile& sites, const std::string& oldName, const TFtpLoginData& data);
+// Removes the site Name; false when there is none.
+bool DeleteFtpSite(TCustomIniFile& sites, const std::string& name);
 
 // The login ~/.netrc gives for Host (and User, when given): "machine" entries first, then
 // "default". Path empty: $HOME/.netrc.
