@@ -5,12 +5,14 @@
 #include "common/QNStringUtils.h"
 #include "common/SysUtils.h"
 #include "ftp/FtpSites.h"
+#include "ftp/forms/FtpLoginForm.h"
 #include "platform/RegistryStore.h"
 #include "diff/DiffMgr.h"
 #include "diff/forms/TextDiffForm.h"
 #include "sync/forms/HistoryDialogs.h"
 #include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
+#include "ui/HistoryComboBox.h"
 #include "ui/LogMemo.h"
 
 #include <QApplication>
@@ -47,6 +49,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <numeric>
 
@@ -59,16 +62,8 @@ const char* const Section = "FindFiles";
 
 std::string Text(const QComboBox* box) { return box->currentText().toStdString(); }
 
-// The value entered joins the box's history, at its top, once.
-void Remember(QComboBox* box) {
-    const QString value = box->currentText();
-    if (value.isEmpty()) return;
-    const int at = box->findText(value);
-    if (at == 0) return;
-    if (at > 0) box->removeItem(at);
-    box->insertItem(0, value);
-    box->setCurrentIndex(0);
-}
+// The keys of the four fields' histories, in the order of Histories().
+const std::array<const char*, 4> HistoryKeys = {"FileFilter", "LastDir", "RegExpr", "TextInFile"};
 
 QString VersionText() {
     const QString v = QCoreApplication::applicationVersion();
@@ -154,38 +149,42 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
 
     // The search fields.
     auto* fields = new QGridLayout;
-    auto combo = [&](const char* name) {
-        auto* c = new QComboBox(central);
+    auto combo = [&](const char* name, TQNHistoryComboBox*& history) {
+        history = new TQNHistoryComboBox(central);
+        history->setObjectName(QString(name) + "History");
+        QComboBox* c = history->ComboBox();
         c->setObjectName(name);
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
         c->setMinimumWidth(320);
-        return c;
+        return history;
     };
     auto check = [&](const char* name, const char* caption) {
         auto* c = new QCheckBox(caption, central);
         c->setObjectName(name);
         return c;
     };
-    EditFilter = combo("EditFilter");
-    EditDirectory = combo("EditDirectory");
-    EditFileNameRegExpr = combo("EditFileNameRegExpr");
-    EditTextInFile = combo("EditTextInFile");
+    combo("EditFilter", HistoryFilter);
+    combo("EditDirectory", HistoryDirectory);
+    combo("EditFileNameRegExpr", HistoryFileNameRegExpr);
+    combo("EditTextInFile", HistoryTextInFile);
+    EditFilter = HistoryFilter->ComboBox();
+    EditDirectory = HistoryDirectory->ComboBox();
+    EditFileNameRegExpr = HistoryFileNameRegExpr->ComboBox();
+    EditTextInFile = HistoryTextInFile->ComboBox();
     CheckFilterInclude = check("CheckFilterInclude", "Include");
     CheckTextInclude = check("CheckTextInclude", "Include");
     ButtonBrowse = new QPushButton("Browse...", central);
     ButtonBrowse->setObjectName("ButtonBrowse");
     int row = 0;
     fields->addWidget(new QLabel("File/Profile", central), row, 0);
-    fields->addWidget(EditFilter, row++, 1, 1, 3);
+    fields->addWidget(HistoryFilter, row++, 1, 1, 3);
     fields->addWidget(new QLabel("Folder", central), row, 0);
-    fields->addWidget(EditDirectory, row, 1, 1, 3);
+    fields->addWidget(HistoryDirectory, row, 1, 1, 3);
     fields->addWidget(ButtonBrowse, row++, 4);
     fields->addWidget(new QLabel("File Name Regular Expression", central), row, 0);
-    fields->addWidget(EditFileNameRegExpr, row, 1, 1, 3);
+    fields->addWidget(HistoryFileNameRegExpr, row, 1, 1, 3);
     fields->addWidget(CheckFilterInclude, row++, 4);
     fields->addWidget(new QLabel("Text In File Regular Expression", central), row, 0);
-    fields->addWidget(EditTextInFile, row, 1, 1, 3);
+    fields->addWidget(HistoryTextInFile, row, 1, 1, 3);
     fields->addWidget(CheckTextInclude, row++, 4);
     DateRange = new QComboBox(central);
     DateRange->setObjectName("DateRange");
@@ -325,6 +324,7 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
         return text.toStdString();
     };
 
+    BuildFtpAccounts();
     ApplyDatePreset("Disabled");
     LoadSettings();
     FillFtpAccounts();
@@ -414,7 +414,7 @@ bool TFormFindFiles::SearchNow() {
         FDatabase.Clear();
     }
     const auto started = std::chrono::steady_clock::now();
-    for (QComboBox* box : {EditFilter, EditDirectory, EditFileNameRegExpr, EditTextInFile}) Remember(box);
+    for (TQNHistoryComboBox* box : Histories()) box->Remember();
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     TFindFileAdvancedSearch filter;
@@ -581,27 +581,14 @@ void TFormFindFiles::changeEvent(QEvent* event) {
     }
 }
 
-void TFormFindFiles::FillFtpAccounts() {
-    FtpAccounts->setRowCount(0);
-    try {
-        std::unique_ptr<TCustomIniFile> sites = OpenFtpSites();
-        TQNStringList names;
-        sites->ReadSections(names);
-        for (int i = 0; i < names.Count(); ++i) {
-            const int r = FtpAccounts->rowCount();
-            FtpAccounts->insertRow(r);
-            FtpAccounts->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(names[i])));
-            FtpAccounts->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(sites->ReadString(names[i], "Server", ""))));
-            FtpAccounts->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(sites->ReadString(names[i], "UserName", ""))));
-        }
-    } catch (const std::exception& e) {
-        Memo->AddLine(std::string("The stored FTP sites cannot be read: ") + e.what());
-    }
+std::array<TQNHistoryComboBox*, 4> TFormFindFiles::Histories() const {
+    return {HistoryFilter, HistoryDirectory, HistoryFileNameRegExpr, HistoryTextInFile};
 }
 
 void TFormFindFiles::LoadSettings() {
     try {
         TRegistryIniFile reg(TRegistryRoot::rrCurrentUser, SettingsKey);
+        for (size_t i = 0; i < HistoryKeys.size(); ++i) Histories()[i]->LoadHistory(reg, Section, HistoryKeys[i]);
         EditDirectory->setCurrentText(QString::fromStdString(reg.ReadString(Section, "LastDir", "/")));
         EditFilter->setCurrentText(QString::fromStdString(reg.ReadString(Section, "FileFilter", "*.*")));
         EditFileNameRegExpr->setCurrentText(QString::fromStdString(reg.ReadString(Section, "RegExpr", "")));
@@ -625,6 +612,7 @@ void TFormFindFiles::LoadSettings() {
 void TFormFindFiles::SaveSettings() {
     try {
         TRegistryIniFile reg(TRegistryRoot::rrCurrentUser, SettingsKey);
+        for (size_t i = 0; i < HistoryKeys.size(); ++i) Histories()[i]->SaveHistory(reg, Section, HistoryKeys[i]);
         reg.WriteString(Section, "LastDir", Text(EditDirectory));
         reg.WriteString(Section, "FileFilter", Text(EditFilter));
         reg.WriteString(Section, "RegExpr", Text(EditFileNameRegExpr));

@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <array>
 #include <chrono>
 
 #include <functional>
@@ -50,6 +51,8 @@ class TFormStrandedBackup;
 class TFormTouch;
 class THistoryPrompterForms;
 class TFormFilenameBatchReplace;
+class TFtpLoginPromptForm;
+class TQNHistoryComboBox;
 
 // The rows of one result section: names, records and comments, shown on demand.
 class TResultsModel : public QAbstractTableModel {
@@ -103,6 +106,8 @@ public:
     void SearchInZip();
     void LoadSettings();
     void SaveSettings();
+    // File/Profile, Folder and the two patterns.
+    std::array<TQNHistoryComboBox*, 4> Histories() const;
 
     // The results grid's commands, on the selected rows.
     std::vector<std::string> SelectedLocations() const;
@@ -183,6 +188,14 @@ public:
     TFormPastImage& PastImageForm() { return *FormPastImage; }
     TFormCancel& CancelForm() { return *FormCancel; }
     TFormTouch& TouchForm() { return *FormTouch; }
+    // The "FTP Accounts" commands: New and Edit with the "FTP Login" dialog (the site's key,
+    // nullopt when cancelled), Delete (asked), Connect FTP1 and FTP2 (the engine's clients,
+    // asking until the login works or is cancelled).
+    std::optional<std::string> EditFtpAccount(bool isNew);
+    void DeleteFtpAccount();
+    bool ConnectFtpAccount(int client);
+    std::string SelectedFtpAccount() const;
+
     // The comment Set Comment proposes ("Set Default Comment" of the comment window).
     std::string DefaultComment;
     // Shows a dialog modally (tests answer it here instead).
@@ -214,6 +227,9 @@ public:
     void AddProgress(int64_t delta) override;
 
     // Components.
+    // The four fields with histories, and their combo boxes.
+    TQNHistoryComboBox *HistoryFilter = nullptr, *HistoryDirectory = nullptr, *HistoryFileNameRegExpr = nullptr,
+                       *HistoryTextInFile = nullptr;
     QComboBox *EditFilter = nullptr, *EditDirectory = nullptr, *EditFileNameRegExpr = nullptr,
               *EditTextInFile = nullptr, *DateRange = nullptr;
     QCheckBox *CheckFilterInclude = nullptr, *CheckTextInclude = nullptr, *CheckSubFolders = nullptr,
@@ -268,6 +284,7 @@ private:
     uint8_t Flags() const;
 
     void BuildCodemoorMenu();
+    void BuildFtpAccounts();
     // During a search: shows what was found since the last time and lets pending events
     // run, at most every PumpIntervalMs (Last: now, without the events).
     void Pump(bool last);
@@ -283,6 +300,8 @@ private:
     TFormCancel* FormCancel = nullptr;
     TFormPastImage* FormPastImage = nullptr;
     std::unique_ptr<THistoryPrompterForms> FHistoryPrompter;
+    std::unique_ptr<TCustomIniFile> FFtpSites;
+    std::unique_ptr<TFtpLoginPromptForm> FFtpPrompt;
     TFMWMemIniFile FDatabase;
     TResultsModel FResults;
     bool FSearching = false;

@@ -7,7 +7,11 @@
 #include "sync/BatchRename.h"
 #include "sync/forms/FilenameBatchReplaceForm.h"
 #include "sync/forms/HistoryDialogs.h"
+#include "ftp/QNFtpClient.h"
+#include "ftp/forms/FtpLoginForm.h"
+#include "support/FtpServers.h"
 #include "support/TestSupport.h"
+#include "ui/HistoryComboBox.h"
 #include "ui/LogMemo.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +41,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -171,7 +176,12 @@ TEST_F(TSearchWindow, DatePresetsZipFieldAndAKeptDatabase) {
 }
 
 TEST_F(TSearchWindow, SettingsComeBackInTheNextWindow) {
+    // The histories too, pinned values pinned.
+    Form->EditFilter->setCurrentText("*.txt");
+    Form->HistoryFilter->Remember();
+    Form->HistoryFilter->TogglePin();
     Form->EditFilter->setCurrentText("*.log");
+    Form->HistoryFilter->Remember();
     Form->CheckAllFolders->setChecked(true);
     Form->EditComment->setText("note");
     Form->close();
@@ -180,6 +190,8 @@ TEST_F(TSearchWindow, SettingsComeBackInTheNextWindow) {
     EXPECT_EQ(again.EditDirectory->currentText().toStdString(), Dir.Path() + "/");
     EXPECT_TRUE(again.CheckAllFolders->isChecked());
     EXPECT_EQ(again.EditComment->text(), "note");
+    EXPECT_EQ(again.HistoryFilter->Items(), (QStringList{"*.txt", "*.log"}));
+    EXPECT_TRUE(again.HistoryFilter->IsPinned(0));
     EXPECT_EQ(TFormFindFiles::Current(), &again);
 }
 
@@ -554,6 +566,52 @@ TEST_F(TSearchWindow, CodemoorRenameAndTouchRunOnARealHistory) {
     struct stat st {};
     ASSERT_EQ(::stat((d + "report.txt").c_str(), &st), 0);
     EXPECT_GT(st.st_mtime, t0 + 10 * 86400);
+}
+
+TEST_F(TSearchWindow, FtpAccountsAreAddedConnectedEditedAndDeleted) {
+    qntest::TPyFtpServer server;
+    QN_REQUIRE_FTP_SERVER(server);
+    // New: the "FTP Login" dialog, filled as a user would.
+    std::string typedUser = server.User();
+    Form->OnExec = [&](QDialog& dialog) {
+        auto* login = qobject_cast<TFormFtpLogin*>(&dialog);
+        EXPECT_NE(login, nullptr);
+        if (!login) return int(QDialog::Rejected);
+        EXPECT_EQ(login->windowTitle(), "FTP Login");
+        login->EditServer->setText(QString::fromStdString(server.Host()));
+        login->EditUserName->setText(QString::fromStdString(typedUser));
+        login->EditPassword->setText(QString::fromStdString(server.Password()));
+        return int(QDialog::Accepted);
+    };
+    const std::string key = server.Host() + ":" + server.User();
+    EXPECT_EQ(Form->EditFtpAccount(true), key);
+    ASSERT_EQ(Form->FtpAccounts->rowCount(), 1);
+    EXPECT_EQ(Form->FtpAccounts->item(0, 1)->text().toStdString(), server.Host());
+    EXPECT_EQ(Form->SelectedFtpAccount(), key);
+
+    // Connect FTP1: the engine's first client logs in with the stored site.
+    Form->Engine().FtpClient(0).Port = std::to_string(server.Port());
+    ASSERT_TRUE(Form->ConnectFtpAccount(0)) << MemoText();
+    EXPECT_NE(MemoText().find("FTP1 connected to " + server.Host()), std::string::npos) << MemoText();
+    qntest::WriteFile(fs::path(server.Root()) / "remote.txt", "far away");
+    Form->EditDirectory->setCurrentText(QString::fromStdString(server.Url("/")));
+    Form->EditFilter->setCurrentText("*.txt");
+    ASSERT_TRUE(Form->SearchNow());
+    EXPECT_EQ(Form->Results().rowCount(), 1) << MemoText();
+
+    // Edit: another user name moves the site to its new key.
+    typedUser = "someone";
+    EXPECT_EQ(Form->EditFtpAccount(false), server.Host() + ":someone");
+    ASSERT_EQ(Form->FtpAccounts->rowCount(), 1);
+    // Delete: asked, with the question as it stands.
+    std::vector<std::string> asked;
+    Form->OnAsk = [&](const std::string& q) {
+        asked.push_back(q);
+        return true;
+    };
+    Form->DeleteFtpAccount();
+    EXPECT_EQ(asked, std::vector<std::string>{"Do you want to detete FTP account " + server.Host() + ":someone"});
+    EXPECT_EQ(Form->FtpAccounts->rowCount(), 0);
 }
 
 }  // namespace
