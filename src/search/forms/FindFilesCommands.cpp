@@ -324,7 +324,7 @@ void TFormFindFiles::SortSection() {
 }
 
 void TFormFindFiles::ShowWholeDatabase() {
-    TextResults->setPlainText(QString::fromStdString(FDatabase.Text()));
+    SetText(FDatabase.Text());
     Pages->setCurrentWidget(TextResults);
 }
 
@@ -341,7 +341,7 @@ void TFormFindFiles::DisplayFileList(bool withInfo) {
             if (auto info = TFileInfoRec::FromHex((*infos)[i])) text += "  " + FormatInfo(*info);
         text += "\n";
     }
-    TextResults->setPlainText(QString::fromStdString(text));
+    SetText(std::move(text));
     Pages->setCurrentWidget(TextResults);
 }
 

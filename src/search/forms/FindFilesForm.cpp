@@ -123,8 +123,11 @@ void TResultsModel::RemoveRows(const std::function<bool(const std::string& name)
 }
 
 void TResultsModel::sort(int column, Qt::SortOrder order) {
-    beginResetModel();
-    auto less = [column](const TRow& a, const TRow& b) {
+    // The rows' indexes are sorted and the rows moved once: a row is far bigger than an int.
+    std::vector<int> index(FRows.size());
+    std::iota(index.begin(), index.end(), 0);
+    auto less = [this, column](int x, int y) {
+        const TRow &a = FRows[size_t(x)], &b = FRows[size_t(y)];
         switch (column) {
             case 1: return CompareExactTime(a.Info, b.Info) < 0;
             case 2: return a.Info.Size < b.Info.Size;
@@ -132,8 +135,13 @@ void TResultsModel::sort(int column, Qt::SortOrder order) {
             default: return CompareText(a.Name, b.Name) < 0;
         }
     };
-    if (order == Qt::AscendingOrder) std::stable_sort(FRows.begin(), FRows.end(), less);
-    else std::stable_sort(FRows.begin(), FRows.end(), [&](const TRow& a, const TRow& b) { return less(b, a); });
+    if (order == Qt::AscendingOrder) std::stable_sort(index.begin(), index.end(), less);
+    else std::stable_sort(index.begin(), index.end(), [&](int x, int y) { return less(y, x); });
+    beginResetModel();
+    std::vector<TRow> sorted;
+    sorted.reserve(FRows.size());
+    for (int i : index) sorted.push_back(std::move(FRows[size_t(i)]));
+    FRows = std::move(sorted);
     endResetModel();
 }
 
@@ -291,6 +299,10 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
     statusBar()->addWidget(StatusPanel, 1);
     statusBar()->addPermanentWidget(Gauge);
 
+    // The Text tab is filled when it is shown: a long text is laid out only when looked at.
+    connect(Pages, &QTabWidget::currentChanged, this, [this] {
+        if (Pages->currentWidget() == TextResults) FlushText();
+    });
     connect(ButtonSearch, &QPushButton::clicked, this, [this] { SearchNow(); });
     connect(ButtonStop, &QPushButton::clicked, this, [this] { Stop(); });
     connect(ButtonSearchInZip, &QPushButton::clicked, this, [this] { SearchInZip(); });
@@ -408,7 +420,7 @@ bool TFormFindFiles::SearchNow() {
     const uint8_t flags = Flags();
     PushRange(5000, 0);
     SetStatusText("Searching....");
-    TextResults->clear();
+    SetText({});
     if (CheckClearDatabase->isChecked()) {
         FEngine->ClearResults();
         FDatabase.Clear();
@@ -475,8 +487,6 @@ bool TFormFindFiles::SearchNow() {
     SetStatusText("Search complete.  Sorting results...");
     SortSectionByName("Results");
     SetStatusText("Search complete.  Displaying results...");
-    const TQNStringList& names = FDatabase.GetSection("Results");
-    if (!refresh && names.Count() < 1000000) TextResults->setPlainText(QString::fromStdString(names.Text("\n")));
     try {
         TRegistryIniFile(TRegistryRoot::rrCurrentUser, SettingsKey).WriteString(Section, "LastDir", Text(EditDirectory));
     } catch (const std::exception&) {
@@ -488,11 +498,31 @@ bool TFormFindFiles::SearchNow() {
 
 void TFormFindFiles::Stop() { FEngine->Cancel(); }
 
+void TFormFindFiles::SetText(std::string text) {
+    FText = std::move(text);
+    FTextPending = true;
+    if (Pages->currentWidget() == TextResults) FlushText();
+}
+
+void TFormFindFiles::FlushText() {
+    if (!FTextPending) return;
+    FTextPending = false;
+    TextResults->setPlainText(QString::fromStdString(FText));
+    FText.clear();
+    FText.shrink_to_fit();
+}
+
+QString TFormFindFiles::ResultsText() {
+    FlushText();
+    return TextResults->toPlainText();
+}
+
 void TFormFindFiles::Pump(bool last) {
     const auto now = std::chrono::steady_clock::now();
     if (!last && now - FLastPump < std::chrono::milliseconds(PumpIntervalMs)) return;
     FLastPump = now;
     if (!FPendingText.isEmpty()) {
+        FlushText();
         TextResults->appendPlainText(FPendingText.join('\n'));
         FPendingText.clear();
     }
@@ -558,7 +588,7 @@ void TFormFindFiles::ShowSection(const std::string& section) {
     if (!lines) return;
     const TQNStringList* infos = FDatabase.FindSection(section + "\"FileInfo");
     if (lines->Count() < 1000000 && !(section == "Results" && CheckRefreshResults->isChecked()))
-        TextResults->setPlainText(QString::fromStdString(lines->Text("\n")));
+        SetText(lines->Text("\n"));
     if (infos) {
         FResults.Assign(*lines, infos, FDatabase.FindSection(section + "\"Comment"));
         Pages->setCurrentWidget(Grid);

@@ -109,6 +109,9 @@ public:
     // File/Profile, Folder and the two patterns.
     std::array<TQNHistoryComboBox*, 4> Histories() const;
 
+    // What the Text tab shows (filled when the tab is shown).
+    QString ResultsText();
+
     // The results grid's commands, on the selected rows.
     std::vector<std::string> SelectedLocations() const;
     // "Delete File": asks, deletes the selected files and folders, logs the counts, and
@@ -283,6 +286,9 @@ private:
     void FillFtpAccounts();
     uint8_t Flags() const;
 
+    // The Text tab's text, laid out when the tab is shown.
+    void SetText(std::string text);
+    void FlushText();
     void BuildCodemoorMenu();
     void BuildFtpAccounts();
     // During a search: shows what was found since the last time and lets pending events
@@ -306,6 +312,8 @@ private:
     TResultsModel FResults;
     bool FSearching = false;
     QStringList FPendingText;
+    std::string FText;
+    bool FTextPending = false;
     int64_t FPendingSteps = 0;
     std::chrono::steady_clock::time_point FLastPump;
     struct TRange {

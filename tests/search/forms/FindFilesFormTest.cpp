@@ -100,7 +100,7 @@ TEST_F(TSearchWindow, ASearchFillsTheGridTheTextTabTheTreeAndTheSummary) {
     const std::string d = Dir.Path() + "/";
     EXPECT_EQ(GridNames(), (std::vector<std::string>{d + "a.txt", d + "b.txt", d + "sub/c.txt"}));
     EXPECT_EQ(Form->Pages->currentWidget(), Form->Grid);
-    EXPECT_EQ(Form->TextResults->toPlainText().toStdString(), d + "a.txt\n" + d + "b.txt\n" + d + "sub/c.txt\n");
+    EXPECT_EQ(Form->ResultsText().toStdString(), d + "a.txt\n" + d + "b.txt\n" + d + "sub/c.txt\n");
     EXPECT_FALSE(Form->DatabaseTree->findItems("Results", Qt::MatchExactly).isEmpty());
     EXPECT_NE(Form->Memo->toPlainText().indexOf("FileCount=3"), -1) << Form->Memo->toPlainText().toStdString();
     EXPECT_NE(Form->Memo->toPlainText().indexOf("Time (Sec)="), -1);
@@ -388,9 +388,9 @@ TEST_F(TSearchWindow, TheDatabaseTreesFolderCommands) {
     EXPECT_EQ(Form->EditDirectory->currentText().toStdString(), d + "sub/");
     // Display File List with Path and with Info.
     Form->DisplayFileList(false);
-    EXPECT_NE(Form->TextResults->toPlainText().indexOf(QString::fromStdString(d + "sub/c.txt\n")), -1);
+    EXPECT_NE(Form->ResultsText().indexOf(QString::fromStdString(d + "sub/c.txt\n")), -1);
     Form->DisplayFileList(true);
-    EXPECT_NE(Form->TextResults->toPlainText().indexOf(QString::fromStdString(d + "sub/c.txt  ")), -1);
+    EXPECT_NE(Form->ResultsText().indexOf(QString::fromStdString(d + "sub/c.txt  ")), -1);
 
     // Add Hour to FileInfo: every record of the section moves by the hours given.
     const std::string infosName = d + "sub/\"FileInfo";
