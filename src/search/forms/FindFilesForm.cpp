@@ -123,25 +123,58 @@ void TResultsModel::RemoveRows(const std::function<bool(const std::string& name)
 }
 
 void TResultsModel::sort(int column, Qt::SortOrder order) {
-    // The rows' indexes are sorted and the rows moved once: a row is far bigger than an int.
-    std::vector<int> index(FRows.size());
-    std::iota(index.begin(), index.end(), 0);
-    auto less = [this, column](int x, int y) {
-        const TRow &a = FRows[size_t(x)], &b = FRows[size_t(y)];
-        switch (column) {
-            case 1: return CompareExactTime(a.Info, b.Info) < 0;
-            case 2: return a.Info.Size < b.Info.Size;
-            case 4: return CompareText(a.Comment, b.Comment) < 0;
-            default: return CompareText(a.Name, b.Name) < 0;
-        }
+    // Each row's key is taken out once, side by side (names folded into one block), and
+    // sorted with the row's index, which decides ties; then the rows are put in that order
+    // in place. A million rows sort without a lookup of a row or an allocation a comparison.
+    const bool text = column == 0 || column == 4;
+    const size_t n = FRows.size();
+    std::vector<int> index;
+    index.reserve(n);
+    auto take = [&](auto& keys) {
+        if (order == Qt::AscendingOrder) std::sort(keys.begin(), keys.end());
+        else std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+                 return a.first != b.first ? b.first < a.first : a.second < b.second;
+             });
+        for (const auto& k : keys) index.push_back(k.second);
     };
-    if (order == Qt::AscendingOrder) std::stable_sort(index.begin(), index.end(), less);
-    else std::stable_sort(index.begin(), index.end(), [&](int x, int y) { return less(y, x); });
+    if (text) {
+        auto textOf = [column](const TRow& r) -> const std::string& { return column == 0 ? r.Name : r.Comment; };
+        size_t total = 0;
+        for (const TRow& r : FRows) total += textOf(r).size();
+        std::string folded;
+        folded.reserve(total);
+        std::vector<std::pair<std::string_view, int>> keys;
+        keys.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t at = folded.size();
+            for (char c : textOf(FRows[i])) folded += LoCaseChar(c);
+            keys.emplace_back(std::string_view(folded).substr(at), int(i));
+        }
+        take(keys);
+    } else {
+        std::vector<std::pair<int64_t, int>> keys;
+        keys.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const TFileInfoRec& info = FRows[i].Info;
+            keys.emplace_back(column == 2 ? info.Size : info.UnixSeconds() * 1000000000 + info.Nanoseconds(), int(i));
+        }
+        take(keys);
+    }
     beginResetModel();
-    std::vector<TRow> sorted;
-    sorted.reserve(FRows.size());
-    for (int i : index) sorted.push_back(std::move(FRows[size_t(i)]));
-    FRows = std::move(sorted);
+    // Row k takes the row index[k]: each cycle of the permutation is followed once.
+    std::vector<bool> placed(n);
+    for (size_t start = 0; start < n; ++start) {
+        if (placed[start]) continue;
+        TRow held = std::move(FRows[start]);
+        size_t k = start;
+        while (size_t(index[k]) != start) {
+            FRows[k] = std::move(FRows[size_t(index[k])]);
+            placed[k] = true;
+            k = size_t(index[k]);
+        }
+        FRows[k] = std::move(held);
+        placed[k] = true;
+    }
     endResetModel();
 }
 

@@ -614,4 +614,40 @@ TEST_F(TSearchWindow, FtpAccountsAreAddedConnectedEditedAndDeleted) {
     EXPECT_EQ(Form->FtpAccounts->rowCount(), 0);
 }
 
+TEST(ResultsModel, SortsByEachColumnEitherWayTiesInTheirOrder) {
+    TQNStringList names, infos, comments;
+    auto add = [&](const char* name, int64_t size, int64_t seconds, const char* comment) {
+        TFileInfoRec info;
+        info.Size = size;
+        info.Time = DosDateTimeFromUnix(seconds);
+        names.Add(name);
+        infos.Add(info.ToHex());
+        comments.Add(comment);
+    };
+    add("/b/Beta.txt", 20, 1700000000, "x");
+    add("/a/alpha.txt", 10, 1700000100, "");
+    add("/c/gamma.txt", 20, 1600000000, "Note");
+    add("/a/ALPHA2.txt", 5, 1700000000, "note");
+    const struct {
+        int Column;
+        Qt::SortOrder Order;
+        std::vector<std::string> Expected;
+    } cases[] = {
+        {0, Qt::AscendingOrder, {"/a/alpha.txt", "/a/ALPHA2.txt", "/b/Beta.txt", "/c/gamma.txt"}},
+        {0, Qt::DescendingOrder, {"/c/gamma.txt", "/b/Beta.txt", "/a/ALPHA2.txt", "/a/alpha.txt"}},
+        {1, Qt::AscendingOrder, {"/c/gamma.txt", "/b/Beta.txt", "/a/ALPHA2.txt", "/a/alpha.txt"}},
+        {2, Qt::DescendingOrder, {"/b/Beta.txt", "/c/gamma.txt", "/a/alpha.txt", "/a/ALPHA2.txt"}},
+        {4, Qt::AscendingOrder, {"/a/alpha.txt", "/c/gamma.txt", "/a/ALPHA2.txt", "/b/Beta.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Column);
+        TResultsModel model;
+        model.Assign(names, &infos, &comments);
+        model.sort(c.Column, c.Order);
+        std::vector<std::string> got;
+        for (int r = 0; r < model.rowCount(); ++r) got.push_back(model.Name(r));
+        EXPECT_EQ(got, c.Expected);
+    }
+}
+
 }  // namespace
