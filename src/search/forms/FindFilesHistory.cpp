@@ -124,6 +124,11 @@ void TFormFindFiles::BuildCodemoorMenu() {
     add(CodemoorMenu, "Remove Duplicates/Broken Diffs", TCodemoor::RemoveDuplicates);
     add(CodemoorMenu, "Find Stranded Backups", TCodemoor::FindStranded);
     add(CodemoorMenu, "Rename Backup as Master", TCodemoor::RenameAsMaster);
+    CodemoorMenu->addSeparator();
+    CodemoorMenu->addAction("Backup File Mask...", this, [this] {
+        TFormFindFileOptions options(*FDiffMgr, this);
+        OnExec(options);
+    });
 }
 
 std::vector<std::string> TFormFindFiles::CodemoorList(bool entire) const {
@@ -169,6 +174,10 @@ int TFormFindFiles::RunCodemoor(TCodemoor command, bool entire) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     FEngine->Resume();
     FormCancel->show();
+    // Between the histories' groups the window's events run, so Cancel can be clicked; the
+    // window takes no other command meanwhile.
+    FSearching = true;
+    FEngine->OnProcessMessages = [] { QCoreApplication::processEvents(); };
     int count = 0;
     std::string said;
     try {
@@ -228,6 +237,8 @@ int TFormFindFiles::RunCodemoor(TCodemoor command, bool entire) {
     } catch (const std::exception& e) {
         Memo->AddLine(std::string("Error: ") + e.what());
     }
+    FEngine->OnProcessMessages = nullptr;
+    FSearching = false;
     FormCancel->hide();
     QApplication::restoreOverrideCursor();
     Memo->AddLine(std::to_string(count) + said);
