@@ -16,6 +16,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -147,8 +152,37 @@ void TFormFindFiles::BuildMenus() {
 
     QMenu* file = menuBar()->addMenu("&File");
     add(file, "Exit", [this] { close(); }, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
+    // A folder dragged onto the Folder field goes into it; a double-click on the field shows
+    // its folder's node.
+    EditDirectory->lineEdit()->installEventFilter(this);
+    EditDirectory->lineEdit()->setAcceptDrops(true);
     auto* debug = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D), this);
     connect(debug, &QShortcut::activated, this, [this] { ToggleDebug(); });
+}
+
+bool TFormFindFiles::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != EditDirectory->lineEdit()) return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter: {
+            auto* e = static_cast<QDragEnterEvent*>(event);
+            if (!e->mimeData()->hasUrls()) break;
+            e->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            const QList<QUrl> urls = e->mimeData()->urls();
+            if (urls.isEmpty() || !urls.first().isLocalFile()) break;
+            QString path = urls.first().toLocalFile();
+            if (QFileInfo(path).isDir() && !path.endsWith('/')) path += '/';
+            EditDirectory->setCurrentText(path);
+            e->acceptProposedAction();
+            return true;
+        }
+        case QEvent::MouseButtonDblClick: FindDirectoryInDatabase(); return true;
+        default: break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // --- The rows' commands ----------------------------------------------------------------------

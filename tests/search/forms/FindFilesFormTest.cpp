@@ -33,6 +33,8 @@
 #include <QItemSelectionModel>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -427,6 +429,18 @@ TEST_F(TSearchWindow, TheDatabaseTreesFolderCommands) {
     EXPECT_EQ(asked.front(), "Are you sure you want to delete all empty sub-directories?");
     EXPECT_EQ(asked.back(), "Are you sure you want to delete directory and all it's contents?");
     EXPECT_TRUE(fs::exists(d + "a.txt"));
+}
+
+TEST_F(TSearchWindow, AFolderDroppedOnTheFolderFieldGoesIntoIt) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Dir.Path() + "/sub"))});
+    QLineEdit* field = Form->EditDirectory->lineEdit();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &drop);
+    EXPECT_EQ(Form->EditDirectory->currentText().toStdString(), Dir.Path() + "/sub/");
 }
 
 TEST_F(TSearchWindow, SplitAndCombineTheProfile) {
