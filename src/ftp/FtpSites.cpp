@@ -372,14 +372,17 @@ bool FtpLogin(TQNFtpClient& client, IFtpLoginPrompt* prompt, bool interactive, T
         if (prompt) prompt->ShowStatus("Could not connect to FTP " + client.HostName);
         return false;
     }
+    // What the user answers is stored once it has logged in: a mistyped password never
+    // takes the place of one that worked.
+    bool answered = false;
     while (!ok) {
         client.Logout();
         TFtpLoginData d = FtpLoginDataOf(client);
         if (!prompt->AskLogin(d, client.ErrorMessage())) return false;
         ApplyFtpLoginData(client, d);
-        if (sites && FtpSiteDataError(d).empty()) SaveFtpSite(client, *sites);
+        answered = FtpSiteDataError(d).empty();
         ok = client.Login();
     }
-    if (sites && client.TrustedFingerprints.size() != trustedBefore) SaveFtpSite(client, *sites);
+    if (sites && (answered || client.TrustedFingerprints.size() != trustedBefore)) SaveFtpSite(client, *sites);
     return client.SetBinaryMode();
 }

@@ -63,7 +63,7 @@ std::string MachineIdentity();
 // Logs Client in unless it is connected, with "FTP Login.  Please wait..." on Prompt's status
 // line. Not Interactive, a failure shows "Could not connect to FTP " + host and returns false
 // (ErrorMessage says why); Interactive, the user is asked until the login succeeds or is
-// cancelled, each answer is saved as the site's (in Sites, when given), and certificates the
+// cancelled, the answer that logged in is saved as the site's (in Sites, when given), and certificates the
 // system's store does not vouch for are put to the user. A password missing from the client
 // is taken from ~/.netrc (NetrcPath) first.
 bool FtpLogin(TQNFtpClient& client, IFtpLoginPrompt* prompt, bool interactive, TCustomIniFile* sites,

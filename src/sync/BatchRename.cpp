@@ -1,8 +1,15 @@
 #include "sync/BatchRename.h"
 
+#include "common/EngineContract.h"
 #include "common/QNRegExpr.h"
+#include "common/SafeFile.h"
+#include "locations/DirectoryParts.h"
+#include "locations/LocationOwner.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <exception>
+#include <fcntl.h>
 
 TBatchRename::TBatchRename(TLocationOwner& owner) : FOwner(owner) {}
 
@@ -103,6 +110,17 @@ std::string TBatchRename::Move(const TRenamePair& pair) {
         std::unique_ptr<TURLParts> from = CreateParts(&FOwner, pair.Old, pair.InfoHex);
         std::unique_ptr<TURLParts> to = CreateParts(&FOwner, pair.New);
         if (!to->ContainerExists()) to->ForceContainerToExist();
+        // A local file is renamed only while the new name is free, at the very moment of the
+        // rename: a file that appeared there since the question is never replaced.
+        if (IsLocalAbsolutePath(pair.Old) && IsLocalAbsolutePath(pair.New)) {
+            if (::renameat2(AT_FDCWD, pair.Old.c_str(), AT_FDCWD, pair.New.c_str(), RENAME_NOREPLACE) == 0) {
+                FOwner.ShowStatus("Moved " + pair.Old + " to " + pair.New, llProgress, true);
+                return {};
+            }
+            if (errno == EEXIST) return pair.New + " is there already";
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return SysErrorMessage(errno);
+        }
+        if (FOwner.EntryExists(pair.New)) return pair.New + " is there already";
         TCopyResult result;
         from->URLMoveTo(*to, 1, result);
         if (result.Files + result.Folders > 0) return {};

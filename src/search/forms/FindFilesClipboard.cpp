@@ -4,6 +4,7 @@
 
 #include "common/QNStringUtils.h"
 #include "common/SysUtils.h"
+#include "common/ifutils.h"
 #include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
 #include "ui/LogMemo.h"
@@ -52,7 +53,8 @@ void TFormFindFiles::CopySelected(bool cut) {
         const QString location = QString::fromStdString(l);
         if (IsLocalAbsolutePath(l)) urls << QUrl::fromLocalFile(location);
         text += location + "\n";
-        own += location + "\n";
+        // One location a line, encoded: a name may hold a line break.
+        own += QString::fromLatin1(QUrl::toPercentEncoding(location, "/:")) + "\n";
     }
     mime->setUrls(urls);
     mime->setText(text);
@@ -74,22 +76,38 @@ void TFormFindFiles::PasteIntoSelected() {
     if (m->hasFormat(OwnFormat)) {
         const QStringList lines = QString::fromUtf8(m->data(OwnFormat)).split('\n', Qt::SkipEmptyParts);
         cut = !lines.isEmpty() && lines.first() == "cut";
-        for (qsizetype i = 1; i < lines.size(); ++i) sources.push_back(lines[i].toStdString());
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            sources.push_back(QUrl::fromPercentEncoding(lines[i].toLatin1()).toStdString());
     } else {
-        for (const QUrl& u : DesktopFileUrls(*m))
-            if (u.isLocalFile()) sources.push_back(u.toLocalFile().toStdString());
+        // A file manager names a folder without a closing "/".
+        for (const QUrl& u : DesktopFileUrls(*m)) {
+            if (!u.isLocalFile()) continue;
+            std::string path = u.toLocalFile().toStdString();
+            if (!path.ends_with('/') && DirectoryExists(path)) path += '/';
+            sources.push_back(path);
+        }
         cut = m->data(GnomeFormat).startsWith("cut") || m->data(KdeCutFormat) == "1";
     }
     const std::string& row = target.front();
     const std::string folder = row.ends_with('/') ? row : row.substr(0, row.rfind('/') + 1);
+    FEngine->Resume();
     TCopyResult total;
+    int expected = 0;
     for (const std::string& source : sources) {
         if (source.ends_with('/')) {
             const std::string name = WithoutTrailingSlash(source);
+            const int folders = total.Folders;
             PasteFolder(source, folder + name.substr(name.rfind('/') + 1) + "/", cut, total);
+            expected += total.Folders > folders ? 0 : 1;
             continue;
         }
+        ++expected;
         std::string dest = folder + source.substr(source.rfind('/') + 1);
+        if (dest == source && cut) {
+            // A cut into the folder it is in: it is there already.
+            Memo->AddLine("Not moved: " + source + " is in that folder already.");
+            continue;
+        }
         if (dest == source) {
             // Onto itself: the copy becomes the file's next backup.
             TBackupFileParts parts(FEngine.get());
@@ -114,10 +132,11 @@ void TFormFindFiles::PasteIntoSelected() {
             continue;
         }
         total.Files += result.Files;
+        if (result.Files > 0) --expected;
     }
-    const int done = total.Files;
-    Memo->AddLine(std::to_string(done) + (cut ? " files moved." : " files copied."));
-    if (cut) {
+    Memo->AddLine(std::to_string(total.Files) + (cut ? " files moved." : " files copied."));
+    // A cut is pasted once; what could not be moved stays on the clipboard to try again.
+    if (cut && expected == 0) {
         QApplication::clipboard()->clear();
         Paste1->setEnabled(false);
     }
@@ -125,6 +144,10 @@ void TFormFindFiles::PasteIntoSelected() {
 
 
 void TFormFindFiles::PasteFolder(const std::string& source, const std::string& dest, bool cut, TCopyResult& total) {
+    if (dest == source) {
+        Memo->AddLine("Not pasted: " + source + " is in that folder already.");
+        return;
+    }
     if (dest.starts_with(source)) {
         Memo->AddLine("Not pasted: " + source + " cannot go into itself.");
         return;
@@ -173,12 +196,14 @@ void TFormFindFiles::PasteFolder(const std::string& source, const std::string& d
             complete = false;
         }
     }
-    if (!cut) return;
     if (!complete || !FEngine->Continue()) {
-        Memo->AddLine("Not all of " + source + " could be copied: it stays where it was.");
+        Memo->AddLine("Not all of " + source + " could be copied" + (cut ? ": it stays where it was." : "."));
         return;
     }
-    TCopyResult deleted;
-    FEngine->DeleteList(copied, true, deleted, false, true);
-    FEngine->RemoveEmptyFolders(source, nullptr, true);
+    if (cut) {
+        TCopyResult deleted;
+        FEngine->DeleteList(copied, true, deleted, false, true);
+        FEngine->RemoveEmptyFolders(source, nullptr, true);
+    }
+    ++total.Folders;
 }

@@ -135,8 +135,13 @@ void TFormFindFiles::BuildMenus() {
     AddHourToFileInfo1 = add(TreeMenu, "Add Hour to FileInfo", [this] { AddHourToFileInfo(); });
     AddHourToFileInfo1->setVisible(false);
     DatabaseTree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(DatabaseTree, &QTreeWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { TreeMenu->popup(DatabaseTree->viewport()->mapToGlobal(p)); });
+    connect(DatabaseTree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        // The commands work on the node clicked, never on one selected before.
+        QTreeWidgetItem* item = DatabaseTree->itemAt(p);
+        if (!item) return;
+        DatabaseTree->setCurrentItem(item);
+        TreeMenu->popup(DatabaseTree->viewport()->mapToGlobal(p));
+    });
 
     FilterMenu = new QMenu(this);
     add(FilterMenu, "Split Profile into Folder and Filter", [this] { SplitProfile(); });
@@ -247,6 +252,7 @@ std::string TFormFindFiles::NewFile() {
         return {};
     }
     if (FSearching) return {};
+    FEngine->Resume();
     TBackupFileParts parts(FEngine.get());
     parts.SetLocation(chosen.front());
     const std::string location = parts.GetBackupName(true);
@@ -329,12 +335,8 @@ void TFormFindFiles::SelectSection(const std::string& section) {
 }
 
 std::string TFormFindFiles::SelectedListedFolder() {
-    std::string folder = SelectedSection();
-    if (!folder.ends_with('/')) {
-        const std::vector<std::string> chosen = SelectedLocations();
-        folder = chosen.size() == 1 && chosen.front().ends_with('/') ? chosen.front() : std::string();
-    }
-    if (folder.empty() || !FDatabase.FindSection(folder)) {
+    const std::string folder = SelectedSection();
+    if (!folder.ends_with('/') || !FDatabase.FindSection(folder)) {
         OnMessage("Select an existing directory.");
         return {};
     }
@@ -425,9 +427,11 @@ void TFormFindFiles::LogDeleteCounts(const char* prefix, const TCopyResult& resu
 }
 
 void TFormFindFiles::DeleteFolder() {
-    if (FSearching || !OnAsk("Are you sure you want to delete directory and all it's contents?")) return;
+    if (FSearching) return;
     const std::string folder = SelectedListedFolder();
-    if (folder.empty()) return;
+    // The question names the folder: nothing is deleted that the user has not seen named.
+    if (folder.empty() || !OnAsk("Are you sure you want to delete directory and all it's contents?\n" + folder))
+        return;
     const auto started = std::chrono::steady_clock::now();
     // The files of the folder's listing and of every listing below it, then the folders,
     // deepest first. What the database has not listed stays, and so does its folder.
@@ -476,9 +480,10 @@ void TFormFindFiles::DeleteFolder() {
 }
 
 void TFormFindFiles::DeleteEmptySubFolders() {
-    if (FSearching || !OnAsk("Are you sure you want to delete all empty sub-directories?")) return;
+    if (FSearching) return;
     const std::string folder = SelectedListedFolder();
-    if (folder.empty()) return;
+    if (folder.empty() || !OnAsk("Are you sure you want to delete all empty sub-directories?\n" + folder)) return;
+    FEngine->Resume();
     int count = 0;
     try {
         count = CreateParts(FEngine.get(), folder)->RemoveEmptyFolders(&FDatabase, true);

@@ -156,7 +156,10 @@ void TResultsModel::sort(int column, Qt::SortOrder order) {
         keys.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             const TFileInfoRec& info = FRows[i].Info;
-            keys.emplace_back(column == 2 ? info.Size : info.UnixSeconds() * 1000000000 + info.Nanoseconds(), int(i));
+            const int64_t key = column == 2   ? info.Size
+                                : column == 3 ? int64_t(info.Attributes)
+                                              : info.UnixSeconds() * 1000000000 + info.Nanoseconds();
+            keys.emplace_back(key, int(i));
         }
         take(keys);
     }
@@ -501,6 +504,11 @@ bool TFormFindFiles::SearchNow() {
     Pump(true);
     FEngine->OnProcessMessages = nullptr;
     SyncProcessMessages = pumped;
+    // The window closes once the search has ended, when that was asked meanwhile.
+    struct TCloseAfter {
+        TFormFindFiles* Form;
+        ~TCloseAfter() { Form->CloseIfAsked(); }
+    } closeAfter{this};
     FSearching = false;
     ButtonStop->setEnabled(false);
     ButtonSearch->setEnabled(true);
@@ -530,6 +538,12 @@ bool TFormFindFiles::SearchNow() {
 }
 
 void TFormFindFiles::Stop() { FEngine->Cancel(); }
+
+void TFormFindFiles::CloseIfAsked() {
+    if (!FCloseAsked || FSearching) return;
+    FCloseAsked = false;
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
 
 void TFormFindFiles::SetText(std::string text) {
     FText = std::move(text);
@@ -579,6 +593,7 @@ void TFormFindFiles::DeleteSelected() {
     TQNStringList list;
     for (const auto& l : chosen) list.Add(l);
     TCopyResult result;
+    FEngine->Resume();
     FEngine->DeleteList(list, true, result, true, true);
     Memo->AddLine(std::to_string(result.Files) + " files deleted.  " + std::to_string(result.CreatedFolders) +
                   " folders deleted.");
@@ -698,10 +713,11 @@ void TFormFindFiles::SaveSettings() {
 
 void TFormFindFiles::closeEvent(QCloseEvent* event) {
     if (FSearching) {
-        // The search is on the stack below: it stops, and the window closes after it.
+        // A search or a long command is on the stack below: it stops, and the window closes
+        // once it has ended (CloseIfAsked).
         Stop();
+        FCloseAsked = true;
         event->ignore();
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
         return;
     }
     SaveSettings();

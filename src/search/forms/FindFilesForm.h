@@ -97,6 +97,8 @@ public:
     // Search Now; false when the search could not run (a bad pattern: said in the memo).
     bool SearchNow();
     void Stop();
+    // Closes the window when a close was asked while it was busy and it is busy no more.
+    void CloseIfAsked();
     // How often a search lets the window's events run and shows new finds (milliseconds).
     int PumpIntervalMs = 15;
     bool Searching() const { return FSearching; }
@@ -312,6 +314,7 @@ private:
     TFMWMemIniFile FDatabase;
     TResultsModel FResults;
     bool FSearching = false;
+    bool FCloseAsked = false;
     QStringList FPendingText;
     std::string FText;
     bool FTextPending = false;

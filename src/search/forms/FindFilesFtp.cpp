@@ -55,7 +55,7 @@ std::string TFormFindFiles::SelectedFtpAccount() const {
 }
 
 std::optional<std::string> TFormFindFiles::EditFtpAccount(bool isNew) {
-    if (!FFtpSites) return std::nullopt;
+    if (!FFtpSites || FSearching) return std::nullopt;
     const std::string name = isNew ? std::string() : SelectedFtpAccount();
     if (!isNew && name.empty()) {
         SetStatusText("Select an FTP account.");
@@ -73,23 +73,24 @@ std::optional<std::string> TFormFindFiles::EditFtpAccount(bool isNew) {
 
 void TFormFindFiles::DeleteFtpAccount() {
     const std::string name = SelectedFtpAccount();
-    if (name.empty() || !FFtpSites || !OnAsk("Do you want to detete FTP account " + name)) return;
+    if (name.empty() || !FFtpSites || FSearching || !OnAsk("Do you want to detete FTP account " + name)) return;
     if (DeleteFtpSite(*FFtpSites, name)) Memo->AddLine("FTP account " + name + " deleted.");
     FillFtpAccounts();
 }
 
 bool TFormFindFiles::ConnectFtpAccount(int client) {
     const std::string name = SelectedFtpAccount();
+    if (FSearching) return false;
     if (name.empty() || !FFtpSites) {
         SetStatusText("Select an FTP account.");
         return false;
     }
     const std::optional<TFtpLoginData> data = ReadFtpSiteData(*FFtpSites, name);
     if (!data) return false;
-    TQNFtpClient& ftp = FEngine->FtpClient(client);
+    TQNFtpClient& ftp = FEngine->FtpClient(client + 1);
     ApplyFtpSite(ftp, ReadFtpSite(*FFtpSites, data->Server, data->UserName), *FFtpSites);
     const bool connected = FtpLogin(ftp, FFtpPrompt.get(), true, FFtpSites.get());
-    const std::string which = client == 0 ? "FTP1" : "FTP2";
+    const std::string which = client == 0 ? "FTP1" : "FTP2";  // the engine's clients 1 and 2
     Memo->AddLine(connected ? which + " connected to " + ftp.HostName + " as " + ftp.UserName + "."
                             : which + " not connected: " + ftp.ErrorMessage());
     return connected;

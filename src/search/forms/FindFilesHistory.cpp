@@ -85,6 +85,9 @@ void TFormFindFiles::BuildCodemoorMenu() {
     FormCancel = new TFormCancel(this);
     FormPastImage = new TFormPastImage(this);
     FormCancel->OnCancel = [this] { FEngine->Cancel(); };
+    // Above every other window while a command runs (the Past File Image window too), and
+    // the only one that takes input meanwhile.
+    FormCancel->setWindowModality(Qt::ApplicationModal);
     FormComment->OnSetDefaultComment = [this](const std::string& comment) { DefaultComment = comment; };
     FHistoryPrompter = std::make_unique<THistoryPrompterForms>(*FormComment, *FormStranded, this);
     FHistoryPrompter->OnExec = [this](QDialog& d) { return OnExec(d); };
@@ -126,6 +129,7 @@ void TFormFindFiles::BuildCodemoorMenu() {
     add(CodemoorMenu, "Rename Backup as Master", TCodemoor::RenameAsMaster);
     CodemoorMenu->addSeparator();
     CodemoorMenu->addAction("Backup File Mask...", this, [this] {
+        if (FSearching) return;
         TFormFindFileOptions options(*FDiffMgr, this);
         OnExec(options);
     });
@@ -163,11 +167,18 @@ int TFormFindFiles::RunCodemoor(TCodemoor command, bool entire) {
     }
     if (command == TCodemoor::PastImage) {
         int imaged = 0;
-        FormPastImage->OnCreateImage = [&] { imaged = FormPastImage->CreateImage(*FDiffMgr, list, *FormCancel); };
+        FormPastImage->OnCreateImage = [&] {
+            FSearching = true;
+            FEngine->OnProcessMessages = [] { QCoreApplication::processEvents(); };
+            imaged = FormPastImage->CreateImage(*FDiffMgr, list, *FormCancel);
+            FEngine->OnProcessMessages = nullptr;
+            FSearching = false;
+        };
         FEngine->Resume();
         OnExec(*FormPastImage);
         FormPastImage->OnCreateImage = nullptr;
         RefreshRows();
+        CloseIfAsked();
         return imaged;
     }
 
@@ -243,6 +254,7 @@ int TFormFindFiles::RunCodemoor(TCodemoor command, bool entire) {
     QApplication::restoreOverrideCursor();
     Memo->AddLine(std::to_string(count) + said);
     RefreshRows();
+    CloseIfAsked();
     return count;
 }
 

@@ -105,7 +105,10 @@ TEST_F(TDesktopClipboard, CopyAndCutAreReadByAnotherProgramInEveryForm) {
 
 TEST_F(TDesktopClipboard, AFileManagersCutIsPastedAsAMove) {
     const std::string d = Dir.Path() + "/";
-    qntest::WriteFile(Dir / "put.txt", "cut\nfile://" + d + "b.txt");
+    fs::create_directories(d + "folder/inner");
+    qntest::WriteFile(d + "folder/inner/f.txt", "phi");
+    // A file manager names the folder without a closing "/".
+    qntest::WriteFile(Dir / "put.txt", "cut\nfile://" + d + "b.txt\nfile://" + d + "folder");
     qntest::TChildProcess xclip({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t",
                                  "x-special/gnome-copied-files", "-i", Dir / "put.txt"},
                                 {}, Dir.Path(), Dir / "xclip-in.txt");
@@ -115,6 +118,8 @@ TEST_F(TDesktopClipboard, AFileManagersCutIsPastedAsAMove) {
     Form->Paste1->trigger();
     EXPECT_EQ(qntest::ReadFile(d + "sub/b.txt"), "beta");
     EXPECT_FALSE(fs::exists(d + "b.txt"));
+    EXPECT_EQ(qntest::ReadFile(d + "sub/folder/inner/f.txt"), "phi");
+    EXPECT_FALSE(fs::exists(d + "folder"));
     EXPECT_FALSE(Form->Paste1->isEnabled());
     // The window took the clipboard back (a cut is pasted once): xclip has nothing to serve.
     EXPECT_TRUE(Until([&] { return !xclip.Running(); }));

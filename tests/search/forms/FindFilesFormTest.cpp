@@ -293,6 +293,13 @@ TEST_F(TSearchWindow, CopyCutAndPasteSpeakTheFileManagersClipboard) {
     EXPECT_TRUE(fs::exists(d + "d.log"));
     EXPECT_FALSE(fs::exists(d + "sub/d.log"));
     EXPECT_FALSE(Form->Paste1->isEnabled());  // a cut is pasted once
+    // A cut pasted into its own folder stays as it is (no backup name, nothing lost).
+    select(d + "b.txt");
+    Form->Cut1->trigger();
+    select(d + "a.txt");
+    Form->Paste1->trigger();
+    EXPECT_EQ(qntest::ReadFile(d + "b.txt"), "beta");
+    EXPECT_FALSE(fs::exists(d + "b Backup (1).txt"));
     // A name that is taken is not replaced.
     select(d + "sub/c.txt");
     Form->Cut1->trigger();
@@ -426,8 +433,8 @@ TEST_F(TSearchWindow, TheDatabaseTreesFolderCommands) {
     Form->DeleteFolder();
     EXPECT_FALSE(fs::exists(d + "sub"));
     EXPECT_NE(MemoText().find("Deleted directory " + d + "sub/ and all it's contents"), std::string::npos);
-    EXPECT_EQ(asked.front(), "Are you sure you want to delete all empty sub-directories?");
-    EXPECT_EQ(asked.back(), "Are you sure you want to delete directory and all it's contents?");
+    EXPECT_EQ(asked.front(), "Are you sure you want to delete all empty sub-directories?\n" + d + "sub/");
+    EXPECT_EQ(asked.back(), "Are you sure you want to delete directory and all it's contents?\n" + d + "sub/");
     EXPECT_TRUE(fs::exists(d + "a.txt"));
 }
 
@@ -592,6 +599,9 @@ TEST_F(TSearchWindow, FtpAccountsAreAddedConnectedEditedAndDeleted) {
         EXPECT_NE(login, nullptr);
         if (!login) return int(QDialog::Rejected);
         EXPECT_EQ(login->windowTitle(), "FTP Login");
+        // A refusal is shown in the dialog: answer it with Cancel, not the same again.
+        EXPECT_TRUE(login->ErrorText().isEmpty()) << login->ErrorText().toStdString();
+        if (!login->ErrorText().isEmpty()) return int(QDialog::Rejected);
         login->EditServer->setText(QString::fromStdString(server.Host()));
         login->EditUserName->setText(QString::fromStdString(typedUser));
         login->EditPassword->setText(QString::fromStdString(server.Password()));
@@ -604,9 +614,14 @@ TEST_F(TSearchWindow, FtpAccountsAreAddedConnectedEditedAndDeleted) {
     EXPECT_EQ(Form->SelectedFtpAccount(), key);
 
     // Connect FTP1: the engine's first client logs in with the stored site.
-    Form->Engine().FtpClient(0).Port = std::to_string(server.Port());
+    Form->Engine().FtpClient(1).Port = std::to_string(server.Port());
     ASSERT_TRUE(Form->ConnectFtpAccount(0)) << MemoText();
     EXPECT_NE(MemoText().find("FTP1 connected to " + server.Host()), std::string::npos) << MemoText();
+    // Connect FTP2: the engine's second client, the first one staying connected.
+    Form->Engine().FtpClient(2).Port = std::to_string(server.Port());
+    ASSERT_TRUE(Form->ConnectFtpAccount(1)) << MemoText();
+    EXPECT_TRUE(Form->Engine().FtpClient(2).IsConnected());
+    EXPECT_TRUE(Form->Engine().FtpClient(1).IsConnected());
     qntest::WriteFile(fs::path(server.Root()) / "remote.txt", "far away");
     Form->EditDirectory->setCurrentText(QString::fromStdString(server.Url("/")));
     Form->EditFilter->setCurrentText("*.txt");
