@@ -13,6 +13,7 @@
 #include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
 #include "ui/HistoryComboBox.h"
+#include "ui/QNGauge.h"
 #include "ui/LogMemo.h"
 
 #include <QApplication>
@@ -35,7 +36,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -328,10 +328,9 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(central);
     StatusPanel = new QLabel("Ready.", this);
     StatusPanel->setObjectName("StatusPanel");
-    Gauge = new QProgressBar(this);
+    Gauge = new TQNGauge(this);
     Gauge->setObjectName("Gauge");
     Gauge->setMaximumWidth(240);
-    Gauge->hide();
     statusBar()->addWidget(StatusPanel, 1);
     statusBar()->addPermanentWidget(Gauge);
 
@@ -386,31 +385,11 @@ TFormFindFiles::~TFormFindFiles() {
 
 void TFormFindFiles::SetStatusText(const std::string& text) { StatusPanel->setText(QString::fromStdString(text)); }
 
-void TFormFindFiles::PushRange(int64_t maximum, int64_t progress) {
-    FRanges.push_back({maximum, progress});
-    Gauge->setMaximum(int(std::clamp<int64_t>(maximum, 1, 1 << 30)));
-    Gauge->setValue(int(std::clamp<int64_t>(progress, 0, Gauge->maximum())));
-    Gauge->show();
-}
+void TFormFindFiles::PushRange(int64_t maximum, int64_t progress) { Gauge->PushRange(maximum, progress); }
 
-void TFormFindFiles::PopRange() {
-    if (!FRanges.empty()) FRanges.pop_back();
-    if (FRanges.empty()) {
-        Gauge->hide();
-        return;
-    }
-    Gauge->setMaximum(int(std::clamp<int64_t>(FRanges.back().Maximum, 1, 1 << 30)));
-    Gauge->setValue(int(std::clamp<int64_t>(FRanges.back().Progress, 0, Gauge->maximum())));
-}
+void TFormFindFiles::PopRange() { Gauge->PopRange(); }
 
-void TFormFindFiles::AddProgress(int64_t delta) {
-    if (FRanges.empty()) return;
-    FRanges.back().Progress += delta;
-    // A gauge that is full starts again: a search does not know how much is left.
-    if (FRanges.back().Progress > FRanges.back().Maximum)
-        FRanges.back().Progress %= std::max<int64_t>(FRanges.back().Maximum, 1);
-    Gauge->setValue(int(std::clamp<int64_t>(FRanges.back().Progress, 0, Gauge->maximum())));
-}
+void TFormFindFiles::AddProgress(int64_t delta) { Gauge->AddProgress(delta); }
 
 uint8_t TFormFindFiles::Flags() const {
     uint8_t flags = 0;

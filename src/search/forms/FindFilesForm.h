@@ -35,13 +35,13 @@ class QLabel;
 class QMenu;
 class QLineEdit;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTableView;
 class QTableWidget;
 class QTimeEdit;
 class QTreeWidget;
+class TQNGauge;
 class TQNLogMemo;
 class TDiffMgr;
 class TFormCancel;
@@ -251,7 +251,7 @@ public:
     QTreeWidget* DatabaseTree = nullptr;
     TQNLogMemo* Memo = nullptr;
     QLabel* StatusPanel = nullptr;
-    QProgressBar* Gauge = nullptr;
+    TQNGauge* Gauge = nullptr;
     QMenu* GridMenu = nullptr;
     QAction *DeleteFile1 = nullptr, *Open1 = nullptr, *Compare2Files1 = nullptr, *Copy1 = nullptr, *Cut1 = nullptr,
             *Paste1 = nullptr, *Touch1 = nullptr, *NewFolder1 = nullptr, *NewFile1 = nullptr,
@@ -320,8 +320,4 @@ private:
     bool FTextPending = false;
     int64_t FPendingSteps = 0;
     std::chrono::steady_clock::time_point FLastPump;
-    struct TRange {
-        int64_t Maximum, Progress;
-    };
-    std::vector<TRange> FRanges;
 };

@@ -92,6 +92,17 @@ void TFormFindFiles::BuildCodemoorMenu() {
     FHistoryPrompter = std::make_unique<THistoryPrompterForms>(*FormComment, *FormStranded, this);
     FHistoryPrompter->OnExec = [this](QDialog& d) { return OnExec(d); };
     FDiffMgr->SetPrompter(FHistoryPrompter.get());
+    // A stranded history's likely master: a file of the same name among the results.
+    FHistoryPrompter->OnProposeMaster = [this](std::string& master) {
+        const std::string name = master.substr(master.rfind('/') + 1);
+        for (int r = 0; r < FResults.rowCount(); ++r) {
+            const std::string& row = FResults.Name(r);
+            if (row != master && row.size() > name.size() && row.ends_with("/" + name) && FEngine->EntryExists(row)) {
+                master = row;
+                return;
+            }
+        }
+    };
     OnExec = [](QDialog& d) { return d.exec(); };
     OnAskTouchTime = [this]() -> std::optional<uint32_t> {
         if (OnExec(*FormTouch) != QDialog::Accepted) return std::nullopt;

@@ -357,7 +357,9 @@ THistoryAnswer THistoryPrompterForms::AskComment(const std::string& text, const 
 }
 
 THistoryAnswer THistoryPrompterForms::AskStranded(const THistoryDetails& details, std::string& value) {
-    FStranded.Prepare(details.Files, value);
+    std::string proposed = value;
+    if (OnProposeMaster) OnProposeMaster(proposed);
+    FStranded.Prepare(details.Files, proposed);
     switch (OnExec(FStranded)) {
         case TFormStrandedBackup::ResultYes: value = FStranded.Master(); return THistoryAnswer::Yes;
         case TFormStrandedBackup::ResultNo: return THistoryAnswer::No;

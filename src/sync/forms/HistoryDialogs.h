@@ -173,6 +173,9 @@ public:
     // Shows a dialog modally and gives its result; exec() by default. The question boxes
     // are QMessageBoxes, whose result is the standard button pressed.
     std::function<int(QDialog& dialog)> OnExec;
+    // The master the stranded-backup window proposes, given the old master's location (the
+    // search window: a file of the same name among its results).
+    std::function<void(std::string& master)> OnProposeMaster;
 
 private:
     THistoryAnswer AskComment(const std::string& text, const THistoryDetails& details, std::string& value);

@@ -679,4 +679,35 @@ TEST(ResultsModel, SortsByEachColumnEitherWayTiesInTheirOrder) {
     }
 }
 
+TEST_F(TSearchWindow, FindStrandedBackupsProposesTheFileOfThatNameAmongTheResults) {
+    // r.txt moved from old/ to new/; its versions stayed behind in old/.
+    const std::string d = Dir.Path() + "/";
+    fs::create_directories(d + "old");
+    fs::create_directories(d + "new");
+    const int64_t t0 = 1760000000;
+    int n = 0;
+    for (const char* name : {"old/r Backup (1).txt", "old/r Backup (2).txt", "new/r.txt"}) {
+        qntest::WriteFile(d + name, "version " + std::to_string(n));
+        const struct timespec t[2] = {{t0 + n * 86400, 0}, {t0 + n * 86400, 0}};
+        ::utimensat(AT_FDCWD, (d + name).c_str(), t, 0);
+        ++n;
+    }
+    Form->EditFilter->setCurrentText("*");
+    ASSERT_TRUE(Form->SearchNow());
+    std::string proposed;
+    Form->OnExec = [&](QDialog& dialog) {
+        auto* stranded = qobject_cast<TFormStrandedBackup*>(&dialog);
+        EXPECT_NE(stranded, nullptr);
+        if (!stranded) return int(QDialog::Rejected);
+        proposed = stranded->EditBrowse->text().toStdString();
+        return int(TFormStrandedBackup::ResultYes);
+    };
+    Select({d + "old/r Backup (1).txt"});
+    EXPECT_EQ(Form->RunCodemoor(TFormFindFiles::TCodemoor::FindStranded), 1) << MemoText();
+    EXPECT_EQ(proposed, d + "new/r.txt");
+    EXPECT_FALSE(fs::exists(d + "old/r Backup (1).txt"));
+    EXPECT_FALSE(fs::exists(d + "old/r Backup (2).txt"));
+    EXPECT_EQ(qntest::ReadFile(d + "new/r.txt"), "version 2");
+}
+
 }  // namespace
