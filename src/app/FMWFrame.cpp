@@ -252,6 +252,8 @@ void TFormFrame::NewSeekmoor1Click() {
     if (FMdiArea == nullptr) return;
     auto* form = new TFormFindFiles;
     form->setAttribute(Qt::WA_DeleteOnClose);
+    form->OnLatestDownload = [this] { LatestDownload1->trigger(); };
+    form->OnAbout = [this] { About1Click(); };
     QMdiSubWindow* sub = FMdiArea->addSubWindow(form);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->showMaximized();

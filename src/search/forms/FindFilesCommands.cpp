@@ -10,12 +10,15 @@
 #include "common/SysUtils.h"
 #include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
+#include "search/forms/RegExprTool.h"
 #include "ui/LogMemo.h"
+#include "ui/QNHints.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -157,6 +160,24 @@ void TFormFindFiles::BuildMenus() {
 
     QMenu* file = menuBar()->addMenu("&File");
     add(file, "Exit", [this] { close(); }, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
+    QMenu* help = menuBar()->addMenu("&Help");
+    add(help, "Item Help Video", [this] { OpenHelp("seekmoor.md", ""); }, QKeySequence(Qt::Key_F1));
+    add(help, "Updated Online Help/Videos", [this] { OpenHelp("quennick-suite.md", ""); },
+        QKeySequence(Qt::CTRL | Qt::Key_F1));
+    add(help, "Regular Expression Help", [this] { OpenHelp("shared.md", "regular-expressions"); });
+    add(help, "Regular Expression Tool", [this] {
+        auto* tool = new TFormRegExprTool(this);
+        tool->setAttribute(Qt::WA_DeleteOnClose);
+        tool->EditPattern->setText(EditFileNameRegExpr->currentText());
+        tool->show();
+    });
+    help->addSeparator();
+    add(help, "Latest Download...", [this] {
+        if (OnLatestDownload) OnLatestDownload();
+    });
+    add(help, "About...", [this] {
+        if (OnAbout) OnAbout();
+    });
     // A folder dragged onto the Folder field goes into it; a double-click on the field shows
     // its folder's node.
     EditDirectory->lineEdit()->installEventFilter(this);
@@ -188,6 +209,14 @@ bool TFormFindFiles::eventFilter(QObject* watched, QEvent* event) {
         default: break;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormFindFiles::OpenHelp(const std::string& page, const std::string& anchor) {
+    QUrl url(QString::fromStdString(HelpPageURL(page)));
+    if (!anchor.empty()) url.setFragment(QString::fromStdString(anchor));
+    if (OnOpenUrl(url.toString().toStdString())) return;
+    SetStatusText("No web browser could be started to show the help; the page is " +
+                  url.toString(QUrl::PreferLocalFile).toStdString());
 }
 
 // --- The rows' commands ----------------------------------------------------------------------

@@ -359,6 +359,7 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
     OnOpenFile = [](const std::string& file) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
     };
+    OnOpenUrl = [](const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     OnMessage = [this](const std::string& text) {
         QMessageBox::information(this, "Seekmoor", QString::fromStdString(text));
     };

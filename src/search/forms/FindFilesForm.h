@@ -174,6 +174,8 @@ public:
     // The File/Profile field's commands.
     void SplitProfile();
     void CombineProfile();
+    // A help page shipped with the programs, at Anchor when given.
+    void OpenHelp(const std::string& page, const std::string& anchor);
     // Ctrl+Alt+D: the verbose log on or off; the developer commands become visible.
     void ToggleDebug();
 
@@ -215,6 +217,10 @@ public:
         OnInputText;
     // The touch window: a local MS-DOS date-time, 0 for now; nullopt is Cancel.
     std::function<std::optional<uint32_t>()> OnAskTouchTime;
+    // Opens an address (help pages) with the desktop's browser; false when none could.
+    std::function<bool(const std::string& url)> OnOpenUrl;
+    // The frame's update check and about box (Help menu), set by the frame.
+    std::function<void()> OnLatestDownload, OnAbout;
     // A message the user must see ("Select an existing directory.").
     std::function<void(const std::string& text)> OnMessage;
 

@@ -4,6 +4,7 @@
 // database kept between searches reuses its listings; the settings come back.
 #include "diff/forms/TextDiffForm.h"
 #include "search/forms/FindFilesForm.h"
+#include "search/forms/RegExprTool.h"
 #include "sync/BatchRename.h"
 #include "sync/forms/FilenameBatchReplaceForm.h"
 #include "sync/forms/HistoryDialogs.h"
@@ -708,6 +709,54 @@ TEST_F(TSearchWindow, FindStrandedBackupsProposesTheFileOfThatNameAmongTheResult
     EXPECT_FALSE(fs::exists(d + "old/r Backup (1).txt"));
     EXPECT_FALSE(fs::exists(d + "old/r Backup (2).txt"));
     EXPECT_EQ(qntest::ReadFile(d + "new/r.txt"), "version 2");
+}
+
+TEST_F(TSearchWindow, HelpPagesAndTheRegularExpressionTool) {
+    std::vector<std::string> opened;
+    Form->OnOpenUrl = [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
+    Form->OpenHelp("seekmoor.md", "");
+    Form->OpenHelp("shared.md", "regular-expressions");
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(opened[0].starts_with("file://") && opened[0].ends_with("/seekmoor.md")) << opened[0];
+    EXPECT_TRUE(opened[1].ends_with("/shared.md#regular-expressions")) << opened[1];
+    // Without a browser the status line says where the page is.
+    Form->OnOpenUrl = [](const std::string&) { return false; };
+    Form->OpenHelp("seekmoor.md", "");
+    EXPECT_TRUE(Form->StatusPanel->text().contains("seekmoor.md"));
+
+    const struct {
+        const char* Pattern;
+        const char* Template;
+        bool Compiles;
+        int Matches;
+        const char* FirstGroup;
+        const char* Replaced;
+    } cases[] = {
+        {"(\\w+)\\.txt", "[$1]", true, 2, "$1 a", "[a] and [bb]"},
+        {"x*", "", true, 0, "", ""},
+        {"(unclosed", "", false, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Pattern);
+        TFormRegExprTool tool;
+        tool.EditPattern->setText(c.Pattern);
+        tool.EditText->setPlainText("a.txt and bb.txt");
+        tool.EditTemplate->setText(c.Template);
+        EXPECT_EQ(tool.Run(), c.Compiles);
+        if (!c.Compiles) {
+            EXPECT_TRUE(tool.LabelStatus->text().startsWith("The pattern cannot be used: "));
+            continue;
+        }
+        if (c.Matches > 0) {
+            EXPECT_EQ(tool.Matches->topLevelItemCount(), c.Matches);
+            EXPECT_EQ(tool.Matches->topLevelItem(0)->child(0)->text(0).toStdString(), c.FirstGroup);
+            EXPECT_EQ(tool.Matches->topLevelItem(1)->text(1), "11");  // bb.txt starts at byte 11
+        }
+        EXPECT_EQ(tool.EditReplaced->toPlainText().toStdString(), c.Replaced);
+    }
 }
 
 }  // namespace
