@@ -264,6 +264,12 @@ void TFormFrame::FMW1Click() {
 }
 
 void TFormFrame::ItemHelp1Click() {
+    // The help of the active tool window, where it has one of its own.
+    if (FMdiArea != nullptr && FMdiArea->activeSubWindow() != nullptr)
+        if (auto* search = qobject_cast<TFormFindFiles*>(FMdiArea->activeSubWindow()->widget())) {
+            search->OpenHelp("seekmoor.md", "");
+            return;
+        }
     if (AppMgr == nullptr || AppMgr->FHelpURL.empty()) return;
     const QUrl url = QUrl::fromUserInput(QString::fromStdString(AppMgr->FHelpURL));
     if (QDesktopServices::openUrl(url)) return;

@@ -6,6 +6,7 @@
 #include "app/BRVMain.h"
 #include "app/CoolTrayIcon.h"
 #include "app/FMWFrame.h"
+#include "search/forms/FindFilesForm.h"
 #include "app/FormHeapMonitor.h"
 #include "diff/forms/TextDiffForm.h"
 #include "app/QtAppHost.h"
@@ -222,6 +223,22 @@ TEST_F(AppForms, SuiteFrameHasTheMenusAndHoldsChildWindows) {
     EXPECT_EQ(subs[1]->geometry().bottom(), client.bottom());
     EXPECT_EQ(subs[0]->geometry().left(), 0);
     EXPECT_EQ(subs[1]->geometry().left(), subs[0]->geometry().right() + 1);
+
+    // New Seekmoor: a search window, maximised; F1 there opens its own help page.
+    frame.NewSeekmoor1->trigger();
+    ASSERT_NE(area->activeSubWindow(), nullptr);
+    auto* search = qobject_cast<TFormFindFiles*>(area->activeSubWindow()->widget());
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(area->activeSubWindow()->isMaximized());
+    std::vector<std::string> opened;
+    search->OnOpenUrl = [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
+    frame.ItemHelp1->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].ends_with("/seekmoor.md")) << opened[0];
+    search->close();
 }
 
 TEST_F(AppForms, AfterStartupRunsOnceTheLoopRunsAndOpensTheToolAsked) {

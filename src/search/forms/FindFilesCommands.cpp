@@ -161,7 +161,8 @@ void TFormFindFiles::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     add(file, "Exit", [this] { close(); }, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
     QMenu* help = menuBar()->addMenu("&Help");
-    add(help, "Item Help Video", [this] { OpenHelp("seekmoor.md", ""); }, QKeySequence(Qt::Key_F1));
+    // F1 is the frame's key: it opens the help of the window that is active (this page).
+    add(help, "Item Help Video", [this] { OpenHelp("seekmoor.md", ""); });
     add(help, "Updated Online Help/Videos", [this] { OpenHelp("quennick-suite.md", ""); },
         QKeySequence(Qt::CTRL | Qt::Key_F1));
     add(help, "Regular Expression Help", [this] { OpenHelp("shared.md", "regular-expressions"); });
