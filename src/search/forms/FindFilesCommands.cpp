@@ -183,7 +183,11 @@ void TFormFindFiles::BuildMenus() {
     // its folder's node.
     EditDirectory->lineEdit()->installEventFilter(this);
     EditDirectory->lineEdit()->setAcceptDrops(true);
+    // Several search windows live in one frame: each one's keys work where its focus is.
+    for (QMenu* menu : {file, help})
+        for (QAction* a : menu->actions()) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     auto* debug = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D), this);
+    debug->setContext(Qt::WidgetWithChildrenShortcut);
     connect(debug, &QShortcut::activated, this, [this] { ToggleDebug(); });
 }
 

@@ -2,6 +2,7 @@
 // the Text tab, the database tree and the memo's summary; Refresh Results shows what is
 // found while the search runs; Stop ends a search; the date presets; Search In Zip; a
 // database kept between searches reuses its listings; the settings come back.
+#include "common/EngineContract.h"
 #include "diff/forms/TextDiffForm.h"
 #include "search/forms/FindFilesForm.h"
 #include "search/forms/RegExprTool.h"
