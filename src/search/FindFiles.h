@@ -46,6 +46,7 @@
 #include "common/Streams.h"
 
 #include "common/Masks.h"
+#include "common/ifutils.h"
 #include "common/QNMemIniFile.h"
 #include "common/QNRegExpr.h"
 
@@ -350,6 +351,55 @@ std::string FormatSize(int64_t size);
 // The record's local time ("yyyy/mm/dd hh:nn:ss", no date before 1980-01-01 00:00), its
 // size (FormatSize) and its attribute letters ("RHSVDA"), in columns of 20, 24 and 6.
 std::string FormatInfo(const TFileInfoRec& info);
+
+// --- Result lists ------------------------------------------------------------------------
+// A result list is a section of locations whose "FileInfo and "Comment companions hold, at
+// the same index, each entry's 48-digit record and comment. While a list is sorted, moved
+// or filtered in memory, each line carries them as its attached object: a TFPBasics, or,
+// while an operation needs live location objects, a TPartsObject.
+
+// A line's live location object, set to (location, record, comment).
+struct TPartsObject : TObject {
+    std::unique_ptr<TBackupFileParts> Parts;
+};
+
+std::shared_ptr<TFPBasics> NewBasics(const std::string& location, const std::string& infoHex,
+                                     const std::string& comment);
+// Every attached object of List cleared.
+void FreeBasics(TQNStringList& list);
+// Each line I of Source gets a TFPBasics(Source[I], Infos[I], Comments[I] or "" when there
+// is no comment list or no such line): in place when Dest is Source, else attached to a copy
+// of the line added to Dest (cleared first).
+void ListWithBasics(TQNStringList& source, const TQNStringList& infos, const TQNStringList* comments,
+                    TQNStringList& dest);
+// List := the result list Name of Store (the engine's result store when Store is null),
+// with its records and comments attached.
+void ResultsToList(TFindFiles& engine, TQNStringList& list, TQNMemIniFile* store, const std::string& name);
+// List := the entry Location as FindOne finds it, with its record; Location alone (empty
+// record and comment) when there is none.
+void FindOneToList(TFindFiles& engine, const std::string& location, TQNStringList& list);
+// Every line's TFPBasics (UseBasics) or the line alone becomes a TPartsObject, with
+// "Gathering data for files.  Please wait..." on the status line and the main gauge
+// stepping per line.
+void AttachParts(TFindFiles& engine, TQNStringList& list, bool useBasics);
+// Every line's TPartsObject freed; with KeepBasics a TFPBasics of its location, record and
+// comment takes its place.
+void DetachParts(TQNStringList& list, bool keepBasics);
+// The locations grouped by folder into Store: a file's name goes into the section of its
+// folder (its container prefix), its record (FormatInfo of it when Formatted) into the
+// section's "FileInfo and an empty line into its "Comment; with WithFolders a folder's own
+// name, with a closing "/", goes into the section of its parent folder.
+void DistributeToFolders(TFindFiles& engine, const TQNStringList& locations, const TQNStringList& infos,
+                         TQNMemIniFile& store, bool formatted, bool withFolders);
+// Lines is such a store as text (section headers in Brackets); the location of line Index:
+// the nearest header at or above it joined to the line, without brackets, and its index in
+// Names (-1 when absent).
+struct TGroupedLocation {
+    std::string Location;
+    int Position = -1;
+};
+TGroupedLocation LocationOfGroupedLine(const TQNStringList& lines, int index, std::string_view brackets,
+                                       const TQNStringList& names);
 
 // The MS-DOS date-time value of one hour (2048).
 uint32_t DosHourStep();
