@@ -275,6 +275,9 @@ TFormFindFiles::TFormFindFiles(QWidget* parent) : QMainWindow(parent) {
     CheckContainingFolders->setToolTip("Only list folders with containing files.");
     CheckRefreshResults = check("CheckRefreshResults", "Refresh Results");
     CheckClearDatabase = check("CheckClearDatabase", "Clear database");
+    // Kept for the settings' sake only: the search looks into archives through zip://.
+    CheckSearchInZips = check("CheckSearchInZips", "Search In Zips");
+    CheckSearchInZips->hide();
     auto* checks = new QHBoxLayout;
     for (QCheckBox* c : {CheckSubFolders, CheckAllFolders, CheckIncludeFolder, CheckContainingFolders,
                          CheckRefreshResults, CheckClearDatabase})
@@ -683,6 +686,7 @@ void TFormFindFiles::SaveSettings() {
         reg.WriteBool(Section, "FilterInclude", CheckFilterInclude->isChecked());
         reg.WriteBool(Section, "TextInFileInclude", CheckTextInclude->isChecked());
         reg.WriteBool(Section, "ClearFileHistory", CheckClearDatabase->isChecked());
+        reg.WriteBool(Section, "IncludeZipFiles", CheckSearchInZips->isChecked());
         reg.WriteString(Section, "Comment", EditComment->text().toStdString());
         reg.WriteString(Section, "FileSizeLow", EditSizeLow->text().toStdString());
         reg.WriteString(Section, "FileSizeHigh", EditSizeHigh->text().toStdString());

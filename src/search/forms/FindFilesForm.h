@@ -245,7 +245,7 @@ public:
               *EditTextInFile = nullptr, *DateRange = nullptr;
     QCheckBox *CheckFilterInclude = nullptr, *CheckTextInclude = nullptr, *CheckSubFolders = nullptr,
               *CheckAllFolders = nullptr, *CheckIncludeFolder = nullptr, *CheckContainingFolders = nullptr,
-              *CheckRefreshResults = nullptr, *CheckClearDatabase = nullptr;
+              *CheckRefreshResults = nullptr, *CheckClearDatabase = nullptr, *CheckSearchInZips = nullptr;
     QDateEdit *DateFrom = nullptr, *DateTo = nullptr;
     QTimeEdit *TimeFrom = nullptr, *TimeTo = nullptr;
     QLineEdit *EditSizeLow = nullptr, *EditSizeHigh = nullptr, *EditComment = nullptr;
