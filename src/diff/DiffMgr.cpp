@@ -812,22 +812,24 @@ int TDiffMgr::UnzipBackups(const std::vector<std::string>& list, const std::stri
         try {
             TArchiveMember m;
             if (SplitMember(FOwner, location, m)) {
-                if (!overwrite && std::filesystem::exists(dest + m.Member)) {
-                    Log(dest + m.Member + " exists: " + location + " is not extracted over it.", llWarning);
+                const std::string to = dest.empty() ? FolderOf(m.Archive) : dest;
+                if (!overwrite && std::filesystem::exists(to + m.Member)) {
+                    Log(to + m.Member + " exists: " + location + " is not extracted over it.", llWarning);
                     continue;
                 }
                 std::string out;
-                if (zip.ExtractMember(m.Archive, m.Member, out, true, dest) && !out.empty()) ++count;
+                if (zip.ExtractMember(m.Archive, m.Member, out, true, to) && !out.empty()) ++count;
             } else if (LowerCase(location).ends_with(".zip") && IsRegular(location)) {
+                const std::string to = dest.empty() ? FolderOf(location) : dest;
                 zip.SetZipFileName(location);
                 for (const std::string& member : zip.Names().ToVector()) {
                     if (member.empty() || member.back() == '/' || !FOwner.Continue()) continue;
-                    if (!overwrite && std::filesystem::exists(dest + member)) {
-                        Log(dest + member + " exists: it is not replaced.", llWarning);
+                    if (!overwrite && std::filesystem::exists(to + member)) {
+                        Log(to + member + " exists: it is not replaced.", llWarning);
                         continue;
                     }
                     std::string out;
-                    if (zip.ExtractMember(location, member, out, true, dest) && !out.empty()) ++count;
+                    if (zip.ExtractMember(location, member, out, true, to) && !out.empty()) ++count;
                 }
             }
         } catch (const std::exception& e) {

@@ -138,8 +138,8 @@ public:
     // ZipBackupFiles on every backup of each listed file.
     int ZipRelatives(const std::vector<std::string>& list);
     // Extracts each listed archive member (or every member of each listed .zip file) into
-    // Destination; an existing file there is replaced only with Overwrite. Returns the
-    // number extracted.
+    // Destination, or with an empty Destination into the folder its archive is in; an
+    // existing file there is replaced only with Overwrite. Returns the number extracted.
     int UnzipBackups(const std::vector<std::string>& list, const std::string& destination, bool overwrite);
     // Sets the comment of each listed backup, oldest first: Comment without asking when
     // UseForAll is set, else as the prompter answers (Yes, Yes to all, No, Cancel).

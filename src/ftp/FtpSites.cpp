@@ -44,15 +44,6 @@ TFtpTlsMode TlsByName(const std::string& s) {
 
 std::string SiteKey(const std::string& host, const std::string& user) { return host + ":" + user; }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 TQNStringList SiteLines(const TCustomIniFile& sites, const std::string& name) {
     TQNStringList lines;
     if (!name.empty()) sites.ReadSectionValues(name, lines);
@@ -283,10 +274,10 @@ std::string ReplaceFtpSite(TCustomIniFile& sites, const std::string& oldName, co
     const std::string key = CheckedKey(data);
     const TQNStringList old = SiteLines(sites, oldName);
     if (old.Count() == 0) return AddFtpSite(sites, data);
-    const bool moves = !SameIgnoringCase(key, oldName);
+    const bool moves = !SameText(key, oldName);
     if (moves && SiteLines(sites, key).Count() > 0)
         throw EFtpSiteError("The FTP site " + oldName + " cannot become " + key + ": that site exists already.");
-    const bool sameHost = SameIgnoringCase(old.Values("Server"), Trim(data.Server));
+    const bool sameHost = SameText(old.Values("Server"), Trim(data.Server));
     WriteSite(sites, data, sameHost ? TrustedOf(old) : TQNStringList(), moves);
     if (moves) sites.EraseSection(oldName);
     return moves ? key : oldName;

@@ -56,6 +56,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -253,6 +254,9 @@ public:
     // Folders and masks split at runs of two or more "|"; folder I gets mask I (mask 0
     // when there are fewer masks), joined with "||".
     std::string CombineFoldersAndMasks(const std::string& folders, const std::string& masks);
+    // The reverse: such a list taken apart into its folders and its masks (one mask when
+    // every location has the same), each joined with "||".
+    static std::pair<std::string, std::string> SplitFoldersAndMasks(const std::string& locations);
     // The entry test of a search.
     virtual bool FileMatches(TFindFileParam& param, TFindEntry& entry, bool& descend);
 
@@ -266,6 +270,22 @@ public:
     void DeleteFolderFiles(const std::string& folder);
     // Erases the cached listing of Location from Store (CurrentStore() when null).
     void EraseListing(TQNMemIniFile* store, const std::string& location);
+    // Deletes the files that the listings of Folder and of the folders below it in Store
+    // hold, then those folders, deepest first, and erases their listings once Folder is
+    // gone. What the listings do not hold stays, and so does its folder. Counts go into
+    // Result (folders as CreatedFolders); true when Folder is gone.
+    bool DeleteListedFolder(TQNMemIniFile& store, const std::string& folder, TCopyResult& result);
+    // Pastes Sources into the folder Dest: each goes there under its own name (a folder,
+    // ending with "/", whole). Copied, or with Move moved; a name that is taken is never
+    // replaced, a source is never put into itself, and a file copied onto itself becomes
+    // its next backup. A folder that cannot move in one step is copied file by file and
+    // its source removed only once every file is there. Each refusal or failure is told
+    // on the memo. Returns the files pasted and how many sources were pasted whole.
+    struct TPasteResult {
+        int Files = 0;
+        int Done = 0;
+    };
+    TPasteResult PasteInto(const std::vector<std::string>& sources, const std::string& dest, bool move);
     // Empties ResultStore and SecondStore, and points the zip component at no archive.
     void ClearResults();
     // Deletes the files lying directly in Folder (the temporary folder when empty).
@@ -400,6 +420,14 @@ struct TGroupedLocation {
 };
 TGroupedLocation LocationOfGroupedLine(const TQNStringList& lines, int index, std::string_view brackets,
                                        const TQNStringList& names);
+
+// Store's list Section sorted by name (ignoring case), its records and comments in step.
+void SortResultSection(TQNMemIniFile& store, const std::string& section);
+// Every record of Infos with a time moved by Hours (either sign) of real time.
+void AddHoursToRecords(TQNStringList& infos, int64_t hours);
+// The folder a result line names: the line itself for a folder (ending with "/"), else the
+// folder it is in.
+std::string FolderOfLine(const std::string& line);
 
 // The MS-DOS date-time value of one hour (2048).
 uint32_t DosHourStep();

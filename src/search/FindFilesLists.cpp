@@ -4,6 +4,9 @@
 #include "search/FindFiles.h"
 
 #include "common/EngineContract.h"
+#include "common/SysUtils.h"
+
+#include <algorithm>
 
 std::shared_ptr<TFPBasics> NewBasics(const std::string& location, const std::string& infoHex,
                                      const std::string& comment) {
@@ -114,4 +117,34 @@ TGroupedLocation LocationOfGroupedLine(const TQNStringList& lines, int index, st
     out.Location = joined;
     out.Position = names.IndexOf(joined);
     return out;
+}
+
+void SortResultSection(TQNMemIniFile& store, const std::string& section) {
+    TQNStringList* names = store.FindSection(section);
+    if (!names) return;
+    std::vector<int> order(size_t(names->Count()));
+    for (int i = 0; i < names->Count(); ++i) order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return CompareText((*names)[a], (*names)[b]) < 0; });
+    for (const char* suffix : {"\"FileInfo", "\"Comment"}) {
+        TQNStringList* companion = store.FindSection(section + suffix);
+        if (companion && companion->Count() == names->Count()) companion->Select(order);
+    }
+    names->Select(order);
+}
+
+void AddHoursToRecords(TQNStringList& infos, int64_t hours) {
+    for (int i = 0; i < infos.Count(); ++i) {
+        std::optional<TFileInfoRec> info = TFileInfoRec::FromHex(infos[i]);
+        if (!info || info->Time == 0) continue;
+        const int64_t seconds = info->UnixSeconds() + hours * 3600;
+        const uint32_t ns = info->Nanoseconds();
+        info->Time = DosDateTimeFromUnix(seconds);
+        if (info->HasFineTime()) info->SetFineTime(seconds, ns);
+        infos.SetString(i, info->ToHex());
+    }
+}
+
+std::string FolderOfLine(const std::string& line) {
+    return line.ends_with('/') ? line : line.substr(0, line.rfind('/') + 1);
 }

@@ -1,6 +1,7 @@
 #include "ui/HistoryComboBox.h"
 
 #include "common/QNMemIniFile.h"
+#include "common/SysUtils.h"
 
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -27,20 +28,11 @@ std::set<std::string> ValueNames(const TCustomIniFile& store, const std::string&
     TQNStringList names;
     store.ReadSection(section, names);
     std::set<std::string> out;
-    for (int i = 0; i < names.Count(); ++i) {
-        std::string n = names[i];
-        for (char& c : n)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        out.insert(n);
-    }
+    for (int i = 0; i < names.Count(); ++i) out.insert(LowerCase(names[i]));
     return out;
 }
 
-bool Has(const std::set<std::string>& names, std::string name) {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return names.count(name) > 0;
-}
+bool Has(const std::set<std::string>& names, const std::string& name) { return names.count(LowerCase(name)) > 0; }
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include "common/QNStringUtils.h"
 #include "common/SysUtils.h"
 #include "common/ifutils.h"
-#include "locations/BackupFileParts.h"
 #include "locations/DirectoryParts.h"
 #include "ui/LogMemo.h"
 
@@ -88,122 +87,12 @@ void TFormFindFiles::PasteIntoSelected() {
         }
         cut = m->data(GnomeFormat).startsWith("cut") || m->data(KdeCutFormat) == "1";
     }
-    const std::string& row = target.front();
-    const std::string folder = row.ends_with('/') ? row : row.substr(0, row.rfind('/') + 1);
     FEngine->Resume();
-    TCopyResult total;
-    int expected = 0;
-    for (const std::string& source : sources) {
-        if (source.ends_with('/')) {
-            const std::string name = WithoutTrailingSlash(source);
-            const int folders = total.Folders;
-            PasteFolder(source, folder + name.substr(name.rfind('/') + 1) + "/", cut, total);
-            expected += total.Folders > folders ? 0 : 1;
-            continue;
-        }
-        ++expected;
-        std::string dest = folder + source.substr(source.rfind('/') + 1);
-        if (dest == source && cut) {
-            // A cut into the folder it is in: it is there already.
-            Memo->AddLine("Not moved: " + source + " is in that folder already.");
-            continue;
-        }
-        if (dest == source) {
-            // Onto itself: the copy becomes the file's next backup.
-            TBackupFileParts parts(FEngine.get());
-            parts.SetLocation(source);
-            dest = parts.GetBackupName(true);
-        } else if (FEngine->EntryExists(dest)) {
-            Memo->AddLine("Not pasted: " + dest + " is there already.");
-            continue;
-        }
-        TFileInfoRec info;
-        FEngine->FindOne(source, info);
-        TCopyResult result;
-        try {
-            if (cut) {
-                auto from = CreateParts(FEngine.get(), source), to = CreateParts(FEngine.get(), dest);
-                from->URLMoveTo(*to, 1, result);
-            } else {
-                FEngine->CopyLocation(source, dest, result, 1, info);
-            }
-        } catch (const std::exception& e) {
-            Memo->AddLine("Not pasted: " + source + ": " + e.what());
-            continue;
-        }
-        total.Files += result.Files;
-        if (result.Files > 0) --expected;
-    }
-    Memo->AddLine(std::to_string(total.Files) + (cut ? " files moved." : " files copied."));
+    const TFindFiles::TPasteResult pasted = FEngine->PasteInto(sources, FolderOfLine(target.front()), cut);
+    Memo->AddLine(std::to_string(pasted.Files) + (cut ? " files moved." : " files copied."));
     // A cut is pasted once; what could not be moved stays on the clipboard to try again.
-    if (cut && expected == 0) {
+    if (cut && pasted.Done == int(sources.size())) {
         QApplication::clipboard()->clear();
         Paste1->setEnabled(false);
     }
-}
-
-
-void TFormFindFiles::PasteFolder(const std::string& source, const std::string& dest, bool cut, TCopyResult& total) {
-    if (dest == source) {
-        Memo->AddLine("Not pasted: " + source + " is in that folder already.");
-        return;
-    }
-    if (dest.starts_with(source)) {
-        Memo->AddLine("Not pasted: " + source + " cannot go into itself.");
-        return;
-    }
-    if (FEngine->EntryExists(dest)) {
-        Memo->AddLine("Not pasted: " + dest + " is there already.");
-        return;
-    }
-    // A folder of this computer moves in one step where the file system allows it.
-    if (cut && IsLocalAbsolutePath(source) && IsLocalAbsolutePath(dest)) {
-        TCopyResult moved;
-        FEngine->MoveLocation(source, dest, moved, 1);
-        if (moved.Folders > 0) {
-            ++total.Folders;
-            return;
-        }
-    }
-    // Else file by file: every folder and file below it, then (for a cut) the source once
-    // every copy is there.
-    TQNMemIniFile scratch;
-    const TQNStringList& found = FEngine->FindFiles("*", source, false, nullptr, "PasteFiles", "", "", &scratch,
-                                                    fsRecurse | fsFolders);
-    const TQNStringList* infos = scratch.FindSection("PasteFiles\"FileInfo");
-    bool complete = !FEngine->LastSearchIncomplete();
-    TQNStringList copied;
-    auto made = CreateParts(FEngine.get(), dest);
-    made->ForceContainerToExist();
-    for (int i = 0; i < found.Count() && FEngine->Continue(); ++i) {
-        const std::string& from = found[i];
-        if (!from.starts_with(source)) continue;
-        const std::string to = dest + from.substr(source.size());
-        try {
-            if (from.ends_with('/')) {
-                CreateParts(FEngine.get(), to)->ForceContainerToExist();
-                continue;
-            }
-            TFileInfoRec info;
-            if (infos && i < infos->Count()) info = TFileInfoRec::FromHex((*infos)[i]).value_or(TFileInfoRec{});
-            TCopyResult result;
-            FEngine->CopyLocation(from, to, result, 1, info);
-            total.Files += result.Files;
-            if (result.Files > 0) copied.Add(from);
-            else complete = false;
-        } catch (const std::exception& e) {
-            Memo->AddLine("Not pasted: " + from + ": " + e.what());
-            complete = false;
-        }
-    }
-    if (!complete || !FEngine->Continue()) {
-        Memo->AddLine("Not all of " + source + " could be copied" + (cut ? ": it stays where it was." : "."));
-        return;
-    }
-    if (cut) {
-        TCopyResult deleted;
-        FEngine->DeleteList(copied, true, deleted, false, true);
-        FEngine->RemoveEmptyFolders(source, nullptr, true);
-    }
-    ++total.Folders;
 }

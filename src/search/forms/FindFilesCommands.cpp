@@ -42,26 +42,11 @@ namespace {
 
 const int64_t LargeDownload = 1024 * 1024;
 
-std::string FolderOf(const std::string& location) {
-    return location.ends_with('/') ? location : location.substr(0, location.rfind('/') + 1);
-}
-
 std::string FirstFolderOf(const QString& field) {
     std::string first = field.toStdString();
     first = first.substr(0, first.find("||"));
     if (!first.empty() && !first.ends_with('/')) first += '/';
     return first;
-}
-
-// The companions of a section move with its lines.
-void SelectInStep(TQNMemIniFile& store, const std::string& section, const std::vector<int>& order) {
-    TQNStringList* names = store.FindSection(section);
-    if (!names) return;
-    for (const char* suffix : {"\"FileInfo", "\"Comment"}) {
-        TQNStringList* companion = store.FindSection(section + suffix);
-        if (companion && companion->Count() == names->Count()) companion->Select(order);
-    }
-    names->Select(order);
 }
 
 }  // namespace
@@ -226,19 +211,14 @@ void TFormFindFiles::OpenHelp(const std::string& page, const std::string& anchor
 
 // --- The rows' commands ----------------------------------------------------------------------
 
-TQNStringList TFormFindFiles::SelectedList() const {
-    TQNStringList list;
-    for (const std::string& l : SelectedLocations()) list.Add(l);
-    return list;
-}
+void TFormFindFiles::Say(const std::string& text) { FEngine->ShowStatus(text, llProgress, true); }
 
 void TFormFindFiles::TouchSelected() {
     const std::vector<std::string> chosen = SelectedLocations();
     if (chosen.empty() || FSearching || !OnAskTouchTime) return;
     const std::optional<uint32_t> time = OnAskTouchTime();
     if (!time) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    FEngine->Resume();
+    TBusy busy(*this);
     for (const std::string& location : chosen) {
         if (!FEngine->Continue()) break;
         TFileInfoRec info;
@@ -251,12 +231,11 @@ void TFormFindFiles::TouchSelected() {
         FEngine->ShowStatus("Touched " + location, llProgress, true);
         if (FEngine->FindOne(location, info)) FResults.UpdateInfo(location, info);
     }
-    QApplication::restoreOverrideCursor();
 }
 
 std::string TFormFindFiles::NewFolder() {
     const std::vector<std::string> chosen = SelectedLocations();
-    const std::string base = chosen.empty() ? FirstFolderOf(EditDirectory->currentText()) : FolderOf(chosen.front());
+    const std::string base = chosen.empty() ? FirstFolderOf(EditDirectory->currentText()) : FolderOfLine(chosen.front());
     if (base.empty() || FSearching) return {};
     std::string folder;
     for (int k = 1; k < 100000; ++k) {
@@ -271,8 +250,7 @@ std::string TFormFindFiles::NewFolder() {
     }
     TFileInfoRec info;
     FEngine->FindOne(folder, info);
-    SetStatusText(folder + " created.");
-    Memo->AddLine(folder + " created.");
+    Say(folder + " created.");
     const QModelIndexList rows = Grid->selectionModel()->selectedRows();
     const int at = FResults.InsertRow(rows.isEmpty() ? -1 : rows.last().row(), folder, info);
     Grid->selectRow(at);
@@ -303,8 +281,7 @@ std::string TFormFindFiles::NewFile() {
         return {};
     }
     FEngine->FindOne(location, info);
-    SetStatusText(location + " created.");
-    Memo->AddLine(location + " created.");
+    Say(location + " created.");
     const int at = FResults.InsertRow(Grid->selectionModel()->selectedRows().last().row(), location, info);
     Grid->selectRow(at);
     return location;
@@ -377,19 +354,9 @@ std::string TFormFindFiles::SelectedListedFolder() {
     return folder;
 }
 
-void TFormFindFiles::SortSectionByName(const std::string& section) {
-    const TQNStringList* names = FDatabase.FindSection(section);
-    if (!names) return;
-    std::vector<int> order(size_t(names->Count()));
-    for (int i = 0; i < names->Count(); ++i) order[size_t(i)] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return CompareText((*names)[a], (*names)[b]) < 0; });
-    SelectInStep(FDatabase, section, order);
-}
-
 void TFormFindFiles::SortSection() {
     const std::string section = SelectedSection();
-    SortSectionByName(section);
+    SortResultSection(FDatabase, section);
     ShowSection(section);
 }
 
@@ -435,9 +402,7 @@ void TFormFindFiles::FolderSize(bool directoryList) {
         folders.push_back(folder);
     }
     const std::string masks = EditFilter->currentText().toStdString();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    FSearching = true;
-    FEngine->Resume();
+    TBusy busy(*this);
     try {
         for (const std::string& f : folders) {
             if (!FEngine->Continue()) break;
@@ -448,8 +413,6 @@ void TFormFindFiles::FolderSize(bool directoryList) {
     } catch (const std::exception& e) {
         Memo->AddLine(std::string("The folder size cannot be taken: ") + e.what());
     }
-    FSearching = false;
-    QApplication::restoreOverrideCursor();
 }
 
 void TFormFindFiles::LogDeleteCounts(const char* prefix, const TCopyResult& result, double seconds, int items) {
@@ -467,49 +430,20 @@ void TFormFindFiles::DeleteFolder() {
     if (folder.empty() || !OnAsk("Are you sure you want to delete directory and all it's contents?\n" + folder))
         return;
     const auto started = std::chrono::steady_clock::now();
-    // The files of the folder's listing and of every listing below it, then the folders,
-    // deepest first. What the database has not listed stays, and so does its folder.
-    TQNMemIniFile& scratch = FDatabase;
-    TQNStringList& files = scratch.GetSection("Files");
-    TQNStringList& fileInfos = scratch.GetSection("Files\"FileInfo");
-    files.Clear();
-    fileInfos.Clear();
-    std::vector<std::string> folders;
-    for (int s = 0; s < FDatabase.SectionCount(); ++s) {
-        const std::string& name = FDatabase.SectionName(s);
-        if (!name.starts_with(folder) || !name.ends_with('/')) continue;
-        folders.push_back(name);
-        const TQNStringList& entries = FDatabase.SectionLines(s);
-        const TQNStringList* infos = FDatabase.FindSection(name + "\"FileInfo");
-        for (int i = 0; i < entries.Count(); ++i) {
-            if (entries[i].ends_with('/')) continue;
-            files.Add(name + entries[i]);
-            fileInfos.Add(infos && i < infos->Count() ? (*infos)[i] : std::string());
-        }
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    FEngine->Resume();
     TCopyResult result;
-    const TQNStringList doomed = files;
-    FEngine->DeleteList(doomed, false, result, true, true);
-    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& f : folders) {
-        if (!FEngine->Continue()) break;
-        if (FEngine->DeleteFolder(WithoutTrailingSlash(f), true)) ++result.CreatedFolders;
+    bool gone = false;
+    {
+        TBusy busy(*this);
+        gone = FEngine->DeleteListedFolder(FDatabase, folder, result);
     }
-    QApplication::restoreOverrideCursor();
-    if (FEngine->EntryExists(folder)) {
-        Memo->AddLine("The directory " + folder + " is still there: it holds entries the search has not listed, or they could not be deleted.");
-    } else {
-        SetStatusText("Deleted directory " + folder + " and all it's contents");
-        Memo->AddLine("Deleted directory " + folder + " and all it's contents");
-        for (const std::string& f : folders) FEngine->EraseListing(&FDatabase, f);
-    }
+    if (gone)
+        Say("Deleted directory " + folder + " and all it's contents");
+    else
+        Memo->AddLine("The directory " + folder +
+                      " is still there: it holds entries the search has not listed, or they could not be deleted.");
     LogDeleteCounts("Delete", result,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                    doomed.Count() + int(folders.size()));
-    FDatabase.EraseSection("Files");
-    FDatabase.EraseSection("Files\"FileInfo");
+                    result.Files + result.CreatedFolders);
     ShowDatabase();
 }
 
@@ -525,15 +459,14 @@ void TFormFindFiles::DeleteEmptySubFolders() {
         Memo->AddLine("Empty folders of " + folder + " cannot be deleted: " + e.what());
         return;
     }
-    SetStatusText("Deleted " + std::to_string(count) + " folders.");
-    Memo->AddLine("Deleted " + std::to_string(count) + " folders.");
+    Say("Deleted " + std::to_string(count) + " folders.");
 }
 
 void TFormFindFiles::FindUsingThisDirectory() {
     std::string folder = SelectedSection();
     if (!folder.ends_with('/')) {
         const std::vector<std::string> chosen = SelectedLocations();
-        folder = chosen.empty() ? std::string() : FolderOf(chosen.front());
+        folder = chosen.empty() ? std::string() : FolderOfLine(chosen.front());
     }
     if (folder.empty()) {
         OnMessage("Select a directory.");
@@ -557,15 +490,7 @@ void TFormFindFiles::AddHourToFileInfo() {
         OnMessage("\"" + *answer + "\" is not a number of hours.");
         return;
     }
-    for (int i = 0; i < infos->Count(); ++i) {
-        std::optional<TFileInfoRec> info = TFileInfoRec::FromHex((*infos)[i]);
-        if (!info || info->Time == 0) continue;
-        const int64_t seconds = info->UnixSeconds() + *hours * 3600;
-        const uint32_t ns = info->Nanoseconds();
-        info->Time = DosDateTimeFromUnix(seconds);
-        if (info->HasFineTime()) info->SetFineTime(seconds, ns);
-        infos->SetString(i, info->ToHex());
-    }
+    AddHoursToRecords(*infos, *hours);
     const std::string base = section.substr(0, section.size() - std::string("\"FileInfo").size());
     ShowSection(base);
 }
@@ -580,21 +505,9 @@ void TFormFindFiles::CombineProfile() {
 }
 
 void TFormFindFiles::SplitProfile() {
-    std::string folders, masks;
-    bool sameMask = true;
-    std::string firstMask;
-    const std::vector<std::string> locations = SplitAtRuns(EditFilter->currentText().toStdString(), false);
-    for (size_t i = 0; i < locations.size(); ++i) {
-        const std::string& l = locations[i];
-        const size_t cut = l.rfind('/') == std::string::npos ? 0 : l.rfind('/') + 1;
-        const std::string mask = l.substr(cut);
-        if (i == 0) firstMask = mask;
-        sameMask = sameMask && mask == firstMask;
-        folders += (i ? "||" : "") + l.substr(0, cut);
-        masks += (i ? "||" : "") + mask;
-    }
+    const auto [folders, masks] = TFindFiles::SplitFoldersAndMasks(EditFilter->currentText().toStdString());
     EditDirectory->setCurrentText(QString::fromStdString(folders));
-    EditFilter->setCurrentText(QString::fromStdString(sameMask ? firstMask : masks));
+    EditFilter->setCurrentText(QString::fromStdString(masks));
 }
 
 void TFormFindFiles::ToggleDebug() {

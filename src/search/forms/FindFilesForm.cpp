@@ -446,7 +446,6 @@ bool TFormFindFiles::SearchNow() {
     }
     const auto started = std::chrono::steady_clock::now();
     for (TQNHistoryComboBox* box : Histories()) box->Remember();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
 
     TFindFileAdvancedSearch filter;
     if (DateRange->currentText() != "Disabled") {
@@ -461,41 +460,31 @@ bool TFormFindFiles::SearchNow() {
     ButtonStop->setEnabled(true);
     ButtonSearch->setEnabled(false);
     if (height() <= 132) resize(width(), 375);
-    FSearching = true;
-    FEngine->Resume();
     const bool refresh = CheckRefreshResults->isChecked();
     if (refresh) Pages->setCurrentWidget(TextResults);
-    // The window keeps answering between the search's steps: each folder and each find
-    // lets pending events run, at most every few milliseconds.
-    const bool pumped = SyncProcessMessages.exchange(true);
-    FEngine->OnProcessMessages = [this] { Pump(false); };
-    FLastPump = {};
     bool ok = true;
-    try {
-        FEngine->FindFiles(Text(EditFilter), Text(EditDirectory), true, &filter, "Results", Text(EditTextInFile),
-                           Text(EditFileNameRegExpr), &FDatabase, flags,
-                           [this, refresh](const std::string& location, const TFileInfoRec&) {
-                               if (refresh && !location.empty()) FPendingText << QString::fromStdString(location);
-                               ++FPendingSteps;
-                               Pump(false);
-                               return 0;
-                           });
-    } catch (const std::exception& e) {
-        Memo->AddLine(std::string("The search cannot run: ") + e.what());
-        ok = false;
+    {
+        // The window keeps answering between the search's steps: each folder and each find
+        // lets pending events run, at most every few milliseconds.
+        TBusy busy(*this, [this] { Pump(false); });
+        FLastPump = {};
+        try {
+            FEngine->FindFiles(Text(EditFilter), Text(EditDirectory), true, &filter, "Results", Text(EditTextInFile),
+                               Text(EditFileNameRegExpr), &FDatabase, flags,
+                               [this, refresh](const std::string& location, const TFileInfoRec&) {
+                                   if (refresh && !location.empty()) FPendingText << QString::fromStdString(location);
+                                   ++FPendingSteps;
+                                   Pump(false);
+                                   return 0;
+                               });
+        } catch (const std::exception& e) {
+            Memo->AddLine(std::string("The search cannot run: ") + e.what());
+            ok = false;
+        }
+        Pump(true);
     }
-    Pump(true);
-    FEngine->OnProcessMessages = nullptr;
-    SyncProcessMessages = pumped;
-    // The window closes once the search has ended, when that was asked meanwhile.
-    struct TCloseAfter {
-        TFormFindFiles* Form;
-        ~TCloseAfter() { Form->CloseIfAsked(); }
-    } closeAfter{this};
-    FSearching = false;
     ButtonStop->setEnabled(false);
     ButtonSearch->setEnabled(true);
-    QApplication::restoreOverrideCursor();
     PopRange();
     if (!ok) {
         SetStatusText("Ready.");
@@ -509,7 +498,7 @@ bool TFormFindFiles::SearchNow() {
 
     // The results sorted, their records and comments along.
     SetStatusText("Search complete.  Sorting results...");
-    SortSectionByName("Results");
+    SortResultSection(FDatabase, "Results");
     SetStatusText("Search complete.  Displaying results...");
     try {
         TRegistryIniFile(TRegistryRoot::rrCurrentUser, SettingsKey).WriteString(Section, "LastDir", Text(EditDirectory));

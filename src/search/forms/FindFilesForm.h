@@ -274,18 +274,30 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // A long command under way: the busy cursor, no other command, the engine's steps let
+    // the window's events run (through Pump, else all of them), and a close asked meanwhile
+    // done once it ends.
+    class TBusy {
+    public:
+        explicit TBusy(TFormFindFiles& form, std::function<void()> pump = {});
+        ~TBusy();
+        TBusy(const TBusy&) = delete;
+        TBusy& operator=(const TBusy&) = delete;
+
+    private:
+        TFormFindFiles& FForm;
+        bool FPumped;
+    };
+
     void BuildMenus();
-    // The rows of a command: the selected ones.
-    TQNStringList SelectedList() const;
-    // The folder a command works on: the selected node's listing or the selected row's
-    // folder; empty (and "Select an existing directory." said) when it has no listing.
+    // On the status line and in the memo.
+    void Say(const std::string& text);
+    // The folder a command works on: the selected node's listing; empty (and "Select an
+    // existing directory." said) when it is none.
     std::string SelectedListedFolder();
     // Fetches a location into the temporary folder when it is not a local file; empty when
     // refused or failed (said).
     std::string LocalFileFor(const std::string& location);
-    void PasteFolder(const std::string& source, const std::string& dest, bool cut, TCopyResult& total);
-    // Sorts Section by name, its records and comments in step.
-    void SortSectionByName(const std::string& section);
     // The memo's summary of the search whose results are ResultName.
     void AddSummary(const std::string& title, const std::string& resultName);
     void LogDeleteCounts(const char* prefix, const TCopyResult& result, double seconds, int items);

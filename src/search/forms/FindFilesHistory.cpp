@@ -3,6 +3,7 @@
 // history dialogs, its counts logged.
 #include "search/forms/FindFilesForm.h"
 
+#include "common/EngineContract.h"
 #include "diff/DiffMgr.h"
 #include "locations/BackupFileParts.h"
 #include "sync/BatchRename.h"
@@ -18,25 +19,7 @@
 
 #include <algorithm>
 #include <map>
-
-namespace {
-
-std::string FolderOf(const std::string& location) {
-    return location.ends_with('/') ? location : location.substr(0, location.rfind('/') + 1);
-}
-
-// Where a backup archive's members are put back: the archive's own folder.
-std::string ArchiveFolderOf(const std::string& location) {
-    std::string path = location;
-    if (path.starts_with("zip://")) {
-        path = path.substr(6);
-        const size_t zip = path.find(".zip/");
-        if (zip != std::string::npos) path = path.substr(0, zip + 4);
-    }
-    return path.substr(0, path.rfind('/') + 1);
-}
-
-}  // namespace
+#include <set>
 
 // --- The rows --------------------------------------------------------------------------------
 
@@ -161,6 +144,22 @@ void TFormFindFiles::RefreshRows() {
     });
 }
 
+TFormFindFiles::TBusy::TBusy(TFormFindFiles& form, std::function<void()> pump) : FForm(form) {
+    FForm.FSearching = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FForm.FEngine->Resume();
+    FPumped = SyncProcessMessages.exchange(true);
+    FForm.FEngine->OnProcessMessages = pump ? std::move(pump) : [] { QCoreApplication::processEvents(); };
+}
+
+TFormFindFiles::TBusy::~TBusy() {
+    FForm.FEngine->OnProcessMessages = nullptr;
+    SyncProcessMessages = FPumped;
+    QApplication::restoreOverrideCursor();
+    FForm.FSearching = false;
+    FForm.CloseIfAsked();
+}
+
 int TFormFindFiles::RunCodemoor(TCodemoor command, bool entire) {
     const std::vector<std::string> list = CodemoorList(entire);
     if (list.empty() || FSearching) return 0;
@@ -179,93 +178,62 @@ int TFormFindFiles::RunCodemoor(TCodemoor command, bool entire) {
     if (command == TCodemoor::PastImage) {
         int imaged = 0;
         FormPastImage->OnCreateImage = [&] {
-            FSearching = true;
-            FEngine->OnProcessMessages = [] { QCoreApplication::processEvents(); };
+            TBusy busy(*this);
             imaged = FormPastImage->CreateImage(*FDiffMgr, list, *FormCancel);
-            FEngine->OnProcessMessages = nullptr;
-            FSearching = false;
         };
         FEngine->Resume();
         OnExec(*FormPastImage);
         FormPastImage->OnCreateImage = nullptr;
         RefreshRows();
-        CloseIfAsked();
         return imaged;
     }
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    FEngine->Resume();
-    FormCancel->show();
-    // Between the histories' groups the window's events run, so Cancel can be clicked; the
-    // window takes no other command meanwhile.
-    FSearching = true;
-    FEngine->OnProcessMessages = [] { QCoreApplication::processEvents(); };
+    // Each command: what it runs and what its count is of.
+    TDiffMgr& mgr = *FDiffMgr;
+    const std::map<TCodemoor, std::pair<std::function<int()>, const char*>> commands = {
+        {TCodemoor::Difference, {[&] { return mgr.DiffFiles(list); }, " files differenced."}},
+        {TCodemoor::DifferenceRelatives, {[&] { return mgr.DiffRelatives(list); }, " files differenced."}},
+        {TCodemoor::Undifference, {[&] { return mgr.UndiffFiles(list); }, " files undifferenced."}},
+        {TCodemoor::ZipBackup, {[&] { return mgr.ZipBackupFiles(list); }, " files zipped."}},
+        {TCodemoor::ZipRelatives, {[&] { return mgr.ZipRelatives(list); }, " files zipped."}},
+        {TCodemoor::UnzipBackup, {[&] { return mgr.UnzipBackups(list, {}, false); }, " files unzipped."}},
+        {TCodemoor::RenameMerge, {[&] { return mgr.RenameBackups(list.front(), *newName, true); }, " backups renamed."}},
+        {TCodemoor::SetComment, {[&] { return mgr.SetComment(list, DefaultComment, false); }, " comments set."}},
+        {TCodemoor::RemoveDuplicates, {[&] {
+                                           int n = 0;
+                                           for (const std::string& l : list) n += mgr.RemoveDuplicates(l);
+                                           return n;
+                                       },
+                                       " versions kept."}},
+        {TCodemoor::FindStranded, {[&] {
+                                       std::set<std::string> folders;
+                                       for (const std::string& l : list) folders.insert(FolderOfLine(l));
+                                       int n = 0;
+                                       for (const std::string& f : folders)
+                                           n += mgr.MergeStranded(mgr.StrandedHistories(f));
+                                       return n;
+                                   },
+                                   " stranded histories reunited."}},
+        {TCodemoor::RenameAsMaster,
+         {[&] { return mgr.RestoreBackupAsMaster(list, true) ? 1 : 0; }, " backups renamed as master."}},
+    };
+    const auto found = commands.find(command);
+    if (found == commands.end()) return 0;
     int count = 0;
-    std::string said;
-    try {
-        switch (command) {
-            case TCodemoor::Difference:
-                count = FDiffMgr->DiffFiles(list);
-                said = " files differenced.";
-                break;
-            case TCodemoor::DifferenceRelatives:
-                count = FDiffMgr->DiffRelatives(list);
-                said = " files differenced.";
-                break;
-            case TCodemoor::Undifference:
-                count = FDiffMgr->UndiffFiles(list);
-                said = " files undifferenced.";
-                break;
-            case TCodemoor::ZipBackup:
-                count = FDiffMgr->ZipBackupFiles(list);
-                said = " files zipped.";
-                break;
-            case TCodemoor::ZipRelatives:
-                count = FDiffMgr->ZipRelatives(list);
-                said = " files zipped.";
-                break;
-            case TCodemoor::UnzipBackup:
-                for (const std::string& l : list) count += FDiffMgr->UnzipBackups({l}, ArchiveFolderOf(l), false);
-                said = " files unzipped.";
-                break;
-            case TCodemoor::RenameMerge:
-                count = FDiffMgr->RenameBackups(list.front(), *newName, true);
-                said = " backups renamed.";
-                break;
-            case TCodemoor::SetComment:
-                count = FDiffMgr->SetComment(list, DefaultComment, false);
-                said = " comments set.";
-                break;
-            case TCodemoor::RemoveDuplicates:
-                for (const std::string& l : list) count += FDiffMgr->RemoveDuplicates(l);
-                said = " versions kept.";
-                break;
-            case TCodemoor::FindStranded: {
-                std::vector<std::string> folders;
-                for (const std::string& l : list)
-                    if (std::find(folders.begin(), folders.end(), FolderOf(l)) == folders.end())
-                        folders.push_back(FolderOf(l));
-                for (const std::string& f : folders) count += FDiffMgr->MergeStranded(FDiffMgr->StrandedHistories(f));
-                said = " stranded histories reunited.";
-                break;
-            }
-            case TCodemoor::RenameAsMaster:
-                count = FDiffMgr->RestoreBackupAsMaster(list, true) ? 1 : 0;
-                said = count ? " or more backups renamed as master." : " backups renamed as master.";
-                break;
-            case TCodemoor::Sort:
-            case TCodemoor::PastImage: break;
+    {
+        // Between the histories' groups the window's events run, so Cancel can be clicked.
+        TBusy busy(*this);
+        FormCancel->show();
+        try {
+            count = found->second.first();
+        } catch (const std::exception& e) {
+            Memo->AddLine(std::string("Error: ") + e.what());
         }
-    } catch (const std::exception& e) {
-        Memo->AddLine(std::string("Error: ") + e.what());
+        FormCancel->hide();
     }
-    FEngine->OnProcessMessages = nullptr;
-    FSearching = false;
-    FormCancel->hide();
-    QApplication::restoreOverrideCursor();
-    Memo->AddLine(std::to_string(count) + said);
+    Memo->AddLine(std::to_string(count) + (command == TCodemoor::RenameAsMaster && count ? " or more" : "") +
+                  found->second.second);
     RefreshRows();
-    CloseIfAsked();
     return count;
 }
 

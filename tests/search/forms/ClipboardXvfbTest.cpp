@@ -2,6 +2,7 @@
 // (xclip): what Copy and Cut put is what a file manager reads, and what a file manager's
 // cut puts is pasted here as a move.
 #include "search/forms/FindFilesForm.h"
+#include "search/forms/SearchWindowTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 #include "support/Xvfb.h"
@@ -49,26 +50,12 @@ protected:
         fs::create_directories(Dir / "sub");
         qntest::WriteFile(Dir / "a.txt", "alpha");
         qntest::WriteFile(Dir / "b.txt", "beta");
-        Form = std::make_unique<TFormFindFiles>();
-        Form->show();
-        Form->EditDirectory->setCurrentText(QString::fromStdString(Dir.Path() + "/"));
-        Form->EditFilter->setCurrentText("*");
-        for (QCheckBox* c : {Form->CheckSubFolders, Form->CheckAllFolders, Form->CheckClearDatabase,
-                             Form->CheckFilterInclude, Form->CheckTextInclude})
-            c->setChecked(true);
-        for (QCheckBox* c : {Form->CheckIncludeFolder, Form->CheckContainingFolders, Form->CheckRefreshResults})
-            c->setChecked(false);
+        Form = qntest::OpenSearchWindow(Dir.Path() + "/", "*", true);
         ASSERT_TRUE(Form->SearchNow());
         QApplication::clipboard()->clear();
         ASSERT_TRUE(Until([&] { return !Form->Paste1->isEnabled(); }));
     }
-    void Select(const std::string& name) {
-        Form->Grid->clearSelection();
-        for (int r = 0; r < Form->Results().rowCount(); ++r)
-            if (Form->Results().Name(r) == name)
-                Form->Grid->selectionModel()->select(Form->Results().index(r, 0),
-                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
+    void Select(const std::string& name) { qntest::SelectRows(*Form, {name}); }
     // Waits for a condition while the window keeps answering the X server.
     static bool Until(const std::function<bool()>& done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -12,6 +12,7 @@
 #include "ftp/QNFtpClient.h"
 #include "ftp/forms/FtpLoginForm.h"
 #include "support/FtpServers.h"
+#include "search/forms/SearchWindowTestSupport.h"
 #include "support/TestSupport.h"
 #include "ui/HistoryComboBox.h"
 #include "ui/LogMemo.h"
@@ -65,32 +66,10 @@ protected:
         qntest::WriteFile(Dir / "a.txt", "alpha needle");
         qntest::WriteFile(Dir / "sub/c.txt", "gamma needle");
         qntest::WriteFile(Dir / "sub/d.log", "delta");
-        Form = std::make_unique<TFormFindFiles>();
-        Form->show();
-        Form->EditDirectory->setCurrentText(QString::fromStdString(Dir.Path() + "/"));
-        Form->EditFilter->setCurrentText("*.txt");
-        // Every option as the tests need it, whatever an earlier test's window saved.
-        Form->EditFileNameRegExpr->setCurrentText("");
-        Form->EditTextInFile->setCurrentText("");
-        Form->EditComment->clear();
-        Form->EditSizeLow->clear();
-        Form->EditSizeHigh->clear();
-        Form->ApplyDatePreset("Disabled");
-        for (QCheckBox* c : {Form->CheckAllFolders, Form->CheckIncludeFolder, Form->CheckContainingFolders,
-                             Form->CheckRefreshResults})
-            c->setChecked(false);
-        for (QCheckBox* c : {Form->CheckSubFolders, Form->CheckClearDatabase, Form->CheckFilterInclude,
-                             Form->CheckTextInclude})
-            c->setChecked(true);
+        Form = qntest::OpenSearchWindow(Dir.Path() + "/", "*.txt", false);
     }
     // Selects the rows named.
-    void Select(std::initializer_list<std::string> names) {
-        Form->Grid->clearSelection();
-        for (int r = 0; r < Form->Results().rowCount(); ++r)
-            if (std::find(names.begin(), names.end(), Form->Results().Name(r)) != names.end())
-                Form->Grid->selectionModel()->select(Form->Results().index(r, 0),
-                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
+    void Select(std::initializer_list<std::string> names) { qntest::SelectRows(*Form, names); }
     std::string MemoText() const { return Form->Memo->toPlainText().toStdString(); }
     std::vector<std::string> GridNames() const {
         std::vector<std::string> out;
@@ -202,11 +181,11 @@ TEST_F(TSearchWindow, SettingsComeBackInTheNextWindow) {
 TEST_F(TSearchWindow, TheGridsCommandsDeleteOpenAndCompareTheSelection) {
     ASSERT_TRUE(Form->SearchNow());
     const std::string d = Dir.Path() + "/";
+    // Rows by their place in the sorted grid.
     auto select = [&](std::initializer_list<int> rows) {
-        Form->Grid->clearSelection();
-        for (int r : rows)
-            Form->Grid->selectionModel()->select(Form->Results().index(r, 0),
-                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        std::vector<std::string> names;
+        for (int r : rows) names.push_back(Form->Results().Name(r));
+        qntest::SelectRows(*Form, names);
     };
     // Compare 2 Files: only with two files selected.
     select({0});
@@ -257,13 +236,7 @@ TEST_F(TSearchWindow, CopyCutAndPasteSpeakTheFileManagersClipboard) {
     Form->EditFilter->setCurrentText("*");
     ASSERT_TRUE(Form->SearchNow());
     const std::string d = Dir.Path() + "/";
-    auto select = [&](const std::string& name) {
-        Form->Grid->clearSelection();
-        for (int r = 0; r < Form->Results().rowCount(); ++r)
-            if (Form->Results().Name(r) == name)
-                Form->Grid->selectionModel()->select(Form->Results().index(r, 0),
-                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    };
+    auto select = [&](const std::string& name) { Select({name}); };
     QApplication::clipboard()->clear();
     EXPECT_FALSE(Form->Paste1->isEnabled());
 
